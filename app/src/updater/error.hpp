@@ -1,0 +1,176 @@
+// The one error kind of the updater operations. Each case has exactly one
+// message text, which is what the page receives unchanged.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace parlour::updater {
+
+class UpdaterError {
+ public:
+  enum class Kind {
+    // Raised on the update road.
+    NoEndpoints,
+    IoFailure,
+    JsonFailure,
+    NoValidRelease,
+    ExtractPathUnknown,
+    EndpointUrlInvalid,
+    HttpClientFailure,
+    FallbackKeysMissing,
+    DownloadFailed,
+    SignatureRejected,
+    Base64Invalid,
+    SignatureNotText,
+    ArchiveFailure,
+    InstallerNotInArchive,
+    UnknownPackageFormat,
+    SignedVersionDiffers,
+    SignedVersionAbsent,
+    // Declared, never produced by this program.
+    VersionSyntax,
+    ArchUnsupported,
+    OsUnsupported,
+    TargetKeyMissing,
+    TempDirOnOtherMount,
+    RestoreFailed,
+    TempDirFailed,
+    AuthDenied,
+    DebPackageFailed,
+    SystemPackageFailed,
+    HttpRequestInvalid,
+    HeaderValueInvalid,
+    HeaderNameInvalid,
+    DateFormatFailed,
+    EndpointNotSecure,
+    ShellFailure,
+  };
+
+  // One factory per case. Pass-through cases take the nested component's
+  // text, which becomes the message unchanged.
+  static UpdaterError NoEndpoints();
+  static UpdaterError IoFailure(std::string io_text);
+  static UpdaterError JsonFailure(std::string json_text);
+  static UpdaterError NoValidRelease();
+  static UpdaterError ExtractPathUnknown();
+  static UpdaterError EndpointUrlInvalid(std::string url_text);
+  static UpdaterError HttpClientFailure(std::string http_text);
+  // The target keys in the order they were tried.
+  static UpdaterError FallbackKeysMissing(const std::vector<std::string>& keys);
+  // `text` is the inner text, e.g. download_status_text(404); the message
+  // wraps it in backticks.
+  static UpdaterError DownloadFailed(std::string text);
+  static UpdaterError SignatureRejected(std::string verifier_text);
+  static UpdaterError Base64Invalid(std::string decoder_text);
+  // `base64` is the text that failed to decode, exactly as passed in.
+  static UpdaterError SignatureNotText(std::string_view base64);
+  static UpdaterError ArchiveFailure(std::string zip_text);
+  static UpdaterError InstallerNotInArchive();
+  static UpdaterError UnknownPackageFormat();
+  static UpdaterError SignedVersionDiffers(std::string_view signed_version,
+                                           std::string_view announced_version);
+  static UpdaterError SignedVersionAbsent();
+  static UpdaterError VersionSyntax(std::string parser_text);
+  static UpdaterError ArchUnsupported();
+  static UpdaterError OsUnsupported();
+  static UpdaterError TargetKeyMissing(std::string_view key);
+  static UpdaterError TempDirOnOtherMount();
+  static UpdaterError RestoreFailed(std::string_view path);
+  static UpdaterError TempDirFailed();
+  static UpdaterError AuthDenied();
+  static UpdaterError DebPackageFailed();
+  static UpdaterError SystemPackageFailed();
+  static UpdaterError HttpRequestInvalid(std::string request_text);
+  static UpdaterError HeaderValueInvalid();
+  static UpdaterError HeaderNameInvalid();
+  static UpdaterError DateFormatFailed();
+  static UpdaterError EndpointNotSecure();
+  static UpdaterError ShellFailure(std::string shell_text);
+
+  Kind kind() const { return kind_; }
+  // The message text. Never fails, no side effects.
+  const std::string& message() const { return text_; }
+
+ private:
+  UpdaterError(Kind kind, std::string text) : kind_(kind), text_(std::move(text)) {}
+
+  Kind kind_;
+  std::string text_;
+};
+
+// A value or an UpdaterError.
+template <class T>
+class [[nodiscard]] UpdaterResult {
+ public:
+  UpdaterResult(T value) : v_(std::in_place_index<0>, std::move(value)) {}            // NOLINT
+  UpdaterResult(UpdaterError error) : v_(std::in_place_index<1>, std::move(error)) {}  // NOLINT
+
+  bool ok() const { return v_.index() == 0; }
+  explicit operator bool() const { return ok(); }
+
+  T& value() & { return std::get<0>(v_); }
+  const T& value() const& { return std::get<0>(v_); }
+  T&& value() && { return std::get<0>(std::move(v_)); }
+  T& operator*() & { return value(); }
+  const T& operator*() const& { return value(); }
+  T* operator->() { return &value(); }
+  const T* operator->() const { return &value(); }
+
+  const UpdaterError& error() const& { return std::get<1>(v_); }
+  UpdaterError&& error() && { return std::get<1>(std::move(v_)); }
+
+ private:
+  std::variant<T, UpdaterError> v_;
+};
+
+template <>
+class [[nodiscard]] UpdaterResult<void> {
+ public:
+  UpdaterResult() = default;
+  UpdaterResult(UpdaterError error) : e_(std::move(error)) {}  // NOLINT
+
+  bool ok() const { return !e_.has_value(); }
+  explicit operator bool() const { return ok(); }
+  const UpdaterError& error() const& { return *e_; }
+  UpdaterError&& error() && { return std::move(*e_); }
+
+ private:
+  std::optional<UpdaterError> e_;
+};
+
+// ---- Helpers that compose the texts of nested errors ----
+
+// `text` in double quotes, with a backslash before each `"` and `\`.
+std::string quote_text(std::string_view text);
+
+// An operating-system error: "<system message> (os error <code>)".
+std::string os_error_text(int code);
+
+// A failure to create a temporary folder or file: "<error> at path <quoted path>".
+std::string at_path_text(std::string_view error_text, std::string_view path);
+
+// The list of target keys for FallbackKeysMissing: ["a", "b"].
+std::string target_key_list(const std::vector<std::string>& keys);
+
+// The standard reason phrase of an HTTP status, or nothing.
+std::optional<std::string_view> http_reason_phrase(int code);
+// "404 Not Found"; "599 <unknown status code>".
+std::string http_status_text(int code);
+// "Download request failed with status: 404 Not Found".
+std::string download_status_text(int code);
+
+// The HTTP client's kind texts.
+inline constexpr std::string_view kHttpBuilderError = "builder error";
+inline constexpr std::string_view kHttpSendError = "error sending request";
+inline constexpr std::string_view kHttpRedirectError = "error following redirect";
+inline constexpr std::string_view kHttpDecodeError = "error decoding response body";
+
+// "<kind> for url (<url>)", or the kind alone without a URL.
+std::string http_client_text(std::string_view kind, std::optional<std::string_view> url = std::nullopt);
+
+}  // namespace parlour::updater
