@@ -129,6 +129,14 @@ class StateMap {
     it->second = std::make_shared<T>(std::move(value));
     return true;
   }
+  // For values that cannot move (they hold locks).
+  template <class T, class... Args>
+  bool emplace(Args&&... args) {
+    auto [it, inserted] = values_.try_emplace(std::type_index(typeid(T)));
+    if (!inserted) return false;
+    it->second = std::make_shared<T>(std::forward<Args>(args)...);
+    return true;
+  }
   template <class T>
   T* get() const {
     auto it = values_.find(std::type_index(typeid(T)));

@@ -1,0 +1,25 @@
+// Process entry: the run-time set-up that must precede every thread, then run_app.
+#include <curl/curl.h>
+#include <sodium.h>
+
+#include <csignal>
+#include <cstdio>
+
+#include "portal/startup.hpp"
+#include "shell/gtk/gtk_shell.hpp"
+
+int main(int argc, char** argv) {
+  (void)argc;
+  (void)argv;
+  // Whole lines, and a closed pipe never ends the process.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  std::setvbuf(stderr, nullptr, _IOLBF, 0);
+  std::signal(SIGPIPE, SIG_IGN);
+  if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK || sodium_init() < 0) {
+    std::fprintf(stderr, "failed to initialise the cryptographic libraries\n");
+    return parlour::portal::kStartupFailureExit;
+  }
+  parlour::portal::StartupSeams seams;
+  seams.run = &parlour::shell::gtk::run;
+  parlour::portal::run_app(seams);
+}

@@ -1,0 +1,305 @@
+#include "shell/gtk/gtk_app.hpp"
+
+#include <asio/post.hpp>
+#include <cmath>
+#include <cstdio>
+#include <future>
+#include <unistd.h>
+
+#include "context/access.hpp"
+#include "context/assets.hpp"
+#include "shell/gtk/gtk_shell.hpp"
+
+namespace parlour::shell::gtk {
+
+namespace {
+
+constexpr int kWorkerThreads = 4;
+
+// Runs a closure on the main context; frees it there too.
+void invoke_on_main(std::function<void()> fn) {
+  auto* boxed = new std::function<void()>(std::move(fn));
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+GdkPixbuf* pixbuf_from_icon(const context::RgbaIcon& icon) {
+  if (icon.width <= 0 || icon.height <= 0 ||
+      icon.rgba.size() != static_cast<std::size_t>(icon.width) * static_cast<std::size_t>(icon.height) * 4)
+    return nullptr;
+  GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height,
+                                                icon.width * 4);
+  g_bytes_unref(bytes);
+  return pixbuf;
+}
+
+}  // namespace
+
+GtkShellApp::GtkShellApp(Builder builder, context::AppContext context)
+    : builder_(std::move(builder)), context_(std::move(context)), main_thread_(std::this_thread::get_id()) {}
+
+GtkShellApp::~GtkShellApp() = default;
+
+Result<void> GtkShellApp::init() {
+  pool_ = std::make_unique<asio::thread_pool>(kWorkerThreads);
+
+  // `main`: its own ephemeral context, the only one with the local scheme.
+  local_context_ = webkit_web_context_new_ephemeral();
+  webkit_web_context_register_uri_scheme(local_context_, std::string(context::kLocalScheme).c_str(),
+                                         &GtkShellApp::on_scheme_request, this, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(local_context_);
+  webkit_security_manager_register_uri_scheme_as_secure(security, std::string(context::kLocalScheme).c_str());
+  webkit_security_manager_register_uri_scheme_as_display_isolated(security,
+                                                                  std::string(context::kLocalScheme).c_str());
+
+  // Remote pages: browsing data kept under the application's own folders.
+  const std::string& id = context_.config.identifier;
+  gchar* data_dir = g_build_filename(g_get_user_data_dir(), id.c_str(), nullptr);
+  gchar* cache_dir = g_build_filename(g_get_user_cache_dir(), id.c_str(), nullptr);
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory", data_dir,
+                                                                   "base-cache-directory", cache_dir, nullptr);
+  webkit_website_data_manager_set_tls_errors_policy(data, WEBKIT_TLS_ERRORS_POLICY_FAIL);
+  gchar* cookies = g_build_filename(data_dir, "cookies.sqlite", nullptr);
+  webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(data), cookies,
+                                               WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+  g_free(cookies);
+  g_free(data_dir);
+  g_free(cache_dir);
+  remote_context_ = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+  g_signal_connect(remote_context_, "download-started", G_CALLBACK(&GtkShellApp::on_download_started), this);
+  g_signal_connect(local_context_, "download-started", G_CALLBACK(&GtkShellApp::on_download_started), this);
+
+  if (context_.default_window_icon) {
+    if (GdkPixbuf* icon = pixbuf_from_icon(*context_.default_window_icon)) {
+      gtk_window_set_default_icon(icon);
+      g_object_unref(icon);
+    }
+  }
+
+  for (const Plugin& plugin : builder_.plugins) {
+    if (!plugin.init) continue;
+    const auto& settings = context_.config.plugins;
+    nlohmann::ordered_json entry = settings.is_object() && settings.contains(plugin.name)
+                                       ? settings.at(plugin.name)
+                                       : nlohmann::ordered_json();
+    if (auto r = plugin.init(*this, entry); !r) return Error{"failed to initialize plugin `" + plugin.name + "`: " + r.error().text};
+  }
+  return success();
+}
+
+void GtkShellApp::run_setup() {
+  if (!builder_.setup) return;
+  SetupStep setup = std::move(builder_.setup);
+  builder_.setup = nullptr;
+  if (auto r = setup(*this); !r) {
+    std::fprintf(stderr, "Failed to setup app: error encountered during setup hook: %s\n", r.error().text.c_str());
+    std::fflush(stderr);
+    std::fflush(stdout);
+    _exit(101);
+  }
+}
+
+int GtkShellApp::run_loop() {
+  g_idle_add_full(
+      G_PRIORITY_HIGH,
+      [](gpointer self) -> gboolean {
+        static_cast<GtkShellApp*>(self)->run_setup();
+        return G_SOURCE_REMOVE;
+      },
+      this, nullptr);
+  gtk_main();
+  return 0;
+}
+
+Result<Window*> GtkShellApp::build_window(const WindowConfig& config) {
+  for (const auto& w : windows_)
+    if (w->label() == config.label) return Error{"a window labelled `" + config.label + "` already exists"};
+  windows_.push_back(std::make_unique<GtkShellWindow>(*this, config));
+  windows_.back()->show();
+  return static_cast<Window*>(windows_.back().get());
+}
+
+Result<WebView*> GtkShellApp::add_webview(Window& window, WebViewConfig config, double x, double y, Size size,
+                                          SizeUnit unit) {
+  for (const auto& v : views_)
+    if (v->label() == config.label) return Error{"a webview labelled `" + config.label + "` already exists"};
+  auto& shell_window = static_cast<GtkShellWindow&>(window);
+  const bool local = std::holds_alternative<AppPage>(config.first_address);
+  const bool base = config.auto_resize;
+  for (const auto& v : views_)
+    if (base && gtk_bin_get_child(GTK_BIN(shell_window.overlay())) == v->widget())
+      return Error{"the window already has an automatically resized webview"};
+
+  auto view = std::make_unique<GtkShellWebView>(*this, shell_window, std::move(config),
+                                                local ? local_context_ : remote_context_, local);
+  const int scale = gtk_widget_get_scale_factor(shell_window.widget());
+  const double factor = unit == SizeUnit::Physical && scale > 0 ? 1.0 / scale : 1.0;
+  view->set_pixel_bounds(round_bounds({x, y, size.width * factor, size.height * factor}));
+  if (base) {
+    // The overlay's base child fills the client area at every size.
+    gtk_container_add(GTK_CONTAINER(shell_window.overlay()), view->widget());
+  } else {
+    // Overlay children lie above the base child, later ones above earlier ones.
+    gtk_overlay_add_overlay(shell_window.overlay(), view->widget());
+  }
+  gtk_widget_show(view->widget());
+  view->load_first_address();
+  views_.push_back(std::move(view));
+  return static_cast<WebView*>(views_.back().get());
+}
+
+WebView* GtkShellApp::webview(std::string_view label) {
+  for (const auto& v : views_)
+    if (v->label() == label) return v.get();
+  return nullptr;
+}
+
+GtkShellWebView* GtkShellApp::find_view(WebKitWebView* view) {
+  for (const auto& v : views_)
+    if (v->view() == view) return v.get();
+  return nullptr;
+}
+
+Result<void> GtkShellApp::emit(std::string_view event, const Json& payload) {
+  const std::string name(event);
+  std::string text;
+  try {
+    text = payload.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  } catch (const std::exception& e) {
+    return Error{std::string("failed to serialize event payload: ") + e.what()};
+  }
+  for (const auto& v : views_)
+    if (v->listens_to(name)) v->deliver(name, text);
+  return success();
+}
+
+void GtkShellApp::run_on_main(std::function<void()> fn) { invoke_on_main(std::move(fn)); }
+
+void GtkShellApp::spawn(std::function<void()> fn) {
+  asio::post(*pool_, [fn = std::move(fn)]() mutable {
+    try {
+      fn();
+    } catch (...) {
+      // A task answers its own call; nothing may escape into the pool.
+    }
+  });
+}
+
+void GtkShellApp::before_exit() {
+  auto cleanup = [] {
+    std::fflush(stdout);
+    std::fflush(stderr);
+  };
+  if (on_main_thread()) {
+    cleanup();
+    return;
+  }
+  auto done = std::make_shared<std::promise<void>>();
+  auto finished = done->get_future();
+  invoke_on_main([cleanup, done] {
+    cleanup();
+    done->set_value();
+  });
+  finished.wait();
+}
+
+void GtkShellApp::handle_call(GtkShellWebView& view, const std::string& command, std::variant<Json, Bytes> payload,
+                              const std::string& caller_url, Responder responder) {
+  auto decision = context::check_access(context_.access, command, view.window().label(), view.label(),
+                                        context::CallOrigin{caller_url});
+  if (decision.refusal) {
+    responder.reject(*decision.refusal);
+    return;
+  }
+  if (command == context::kListenCommand) {
+    const Json* args = std::get_if<Json>(&payload);
+    if (!args || !args->is_object() || !args->contains("event") || !(*args)["event"].is_string()) {
+      responder.reject("invalid args `event` for command `listen`: command listen missing required key event");
+      return;
+    }
+    view.add_listener((*args)["event"].get<std::string>());
+    responder.resolve(nullptr);
+    return;
+  }
+  CommandCall call;
+  call.command = command;
+  call.payload = std::move(payload);
+  call.webview_label = view.label();
+  call.window_label = view.window().label();
+  call.app = this;
+  call.responder = std::move(responder);
+  const bool handled = builder_.command_handler && builder_.command_handler(std::move(call));
+  if (!handled && call.responder.pending()) call.responder.reject("Command " + command + " not found");
+}
+
+void GtkShellApp::on_scheme_request(WebKitURISchemeRequest* request, gpointer self) {
+  auto* app = static_cast<GtkShellApp*>(self);
+  WebKitWebView* requester = webkit_uri_scheme_request_get_web_view(request);
+  GtkShellWebView* view = requester ? app->find_view(requester) : nullptr;
+  if (!view || !view->is_local() || !app->context_.assets) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, "not available");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  context::AssetResponse answer = context::serve_asset(*app->context_.assets, webkit_uri_scheme_request_get_uri(request));
+  auto* body = new std::string(std::move(answer.body));
+  GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
+                                             [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(answer.status),
+                                        answer.status == 200 ? "OK" : "Internal Server Error");
+  webkit_uri_scheme_response_set_content_type(response, answer.content_type.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  for (const auto& [name, value] : answer.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+void GtkShellApp::on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
+  // No page may write files through the web views.
+  webkit_download_cancel(download);
+}
+
+PixelRect round_bounds(const Rect& logical) {
+  auto clamp = [](double v, long lo, long hi) {
+    long r = std::lround(v);
+    return static_cast<int>(r < lo ? lo : (r > hi ? hi : r));
+  };
+  PixelRect r;
+  r.x = clamp(logical.x, -32768, 32767);
+  r.y = clamp(logical.y, -32768, 32767);
+  r.width = clamp(logical.width, 1, 32767);
+  r.height = clamp(logical.height, 1, 32767);
+  return r;
+}
+
+Result<void> run(Builder builder, context::AppContext context) {
+  if (!gtk_init_check(nullptr, nullptr)) {
+    const char* display = std::getenv("DISPLAY");
+    return Error{std::string("failed to initialize GTK: cannot open display") +
+                 (display && *display ? std::string(" ") + display : std::string())};
+  }
+  // Lives until the process ends; never destroyed, so no GObject is released
+  // after the loop while workers may still run.
+  auto* app = new GtkShellApp(std::move(builder), std::move(context));
+  if (auto r = app->init(); !r) return r;
+  app->run_loop();
+  std::fflush(stdout);
+  std::fflush(stderr);
+  _exit(0);
+}
+
+}  // namespace parlour::shell::gtk

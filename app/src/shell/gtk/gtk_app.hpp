@@ -1,0 +1,157 @@
+// GTK 3 + WebKitGTK backend internals. Every GObject here is created, used
+// and released on the main thread only.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <asio/thread_pool.hpp>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "context/app_context.hpp"
+#include "shell/shell.hpp"
+
+namespace parlour::shell::gtk {
+
+class GtkShellApp;
+class GtkShellWebView;
+
+// X11 takes 16-bit positions and sizes; GTK 3 allocations are whole logical pixels.
+struct PixelRect {
+  int x = 0;
+  int y = 0;
+  int width = 1;
+  int height = 1;
+};
+PixelRect round_bounds(const Rect& logical);
+
+class GtkShellWindow final : public Window {
+ public:
+  GtkShellWindow(GtkShellApp& app, const WindowConfig& config);
+  ~GtkShellWindow() override;
+
+  std::string label() const override { return label_; }
+  Result<void> set_fullscreen(bool full) override;
+  Result<bool> is_fullscreen() const override { return fullscreen_; }
+  Result<Size> inner_size() const override;
+
+  GtkWidget* widget() const { return window_; }
+  GtkOverlay* overlay() const { return overlay_; }
+  void show();
+
+ private:
+  static gboolean on_child_position(GtkOverlay* overlay, GtkWidget* child, GdkRectangle* allocation,
+                                    gpointer self);
+  static gboolean on_window_state(GtkWidget* widget, GdkEventWindowState* event, gpointer self);
+
+  GtkShellApp& app_;
+  std::string label_;
+  GtkWidget* window_ = nullptr;
+  GtkOverlay* overlay_ = nullptr;
+  // What was last requested, corrected by what the window manager reports:
+  // GDK still shows the old state right after a request.
+  bool fullscreen_ = false;
+};
+
+class GtkShellWebView final : public WebView {
+ public:
+  GtkShellWebView(GtkShellApp& app, GtkShellWindow& window, WebViewConfig config, WebKitWebContext* context,
+                  bool local);
+  ~GtkShellWebView() override;
+
+  std::string label() const override { return config_.label; }
+  Window& window() override { return window_; }
+  Result<std::string> url() const override;
+  Result<void> reload() override;
+  Result<void> navigate(const std::string& url) override;
+  Result<void> set_bounds(const Rect& logical) override;
+  Result<void> eval(const std::string& script) override;
+
+  WebKitWebView* view() const { return view_; }
+  GtkWidget* widget() const { return GTK_WIDGET(view_); }
+  bool is_local() const { return local_; }
+  const PixelRect& pixel_bounds() const { return pixel_bounds_; }
+  void set_pixel_bounds(const PixelRect& r) { pixel_bounds_ = r; }
+  GtkShellApp& app() { return app_; }
+
+  bool listens_to(const std::string& event) const { return listeners_.count(event) != 0; }
+  void add_listener(const std::string& event) { listeners_.insert(event); }
+  void deliver(const std::string& event, const std::string& payload_json);
+  void load_first_address();
+
+ private:
+  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
+  static gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent event, gchar* uri, GError* error,
+                                 gpointer self);
+  static void on_uri_changed(GObject* view, GParamSpec* pspec, gpointer self);
+  static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer self);
+  static gboolean on_enter_fullscreen(WebKitWebView* view, gpointer self);
+  static gboolean on_leave_fullscreen(WebKitWebView* view, gpointer self);
+  static gboolean on_key_press(GtkWidget* widget, GdkEventKey* event, gpointer self);
+  static gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* dialog, gpointer self);
+  static gboolean on_bridge_message(WebKitUserContentManager* ucm, JSCValue* value,
+                                    WebKitScriptMessageReply* reply, gpointer self);
+
+  GtkShellApp& app_;
+  GtkShellWindow& window_;
+  WebViewConfig config_;
+  bool local_;
+  WebKitUserContentManager* ucm_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  std::string committed_url_;
+  std::string last_approved_url_;
+  PixelRect pixel_bounds_;
+  std::set<std::string> listeners_;
+  bool element_fullscreen_ = false;
+};
+
+class GtkShellApp final : public App {
+ public:
+  GtkShellApp(Builder builder, context::AppContext context);
+  ~GtkShellApp() override;
+
+  Result<void> init();
+  int run_loop();
+
+  Result<Window*> build_window(const WindowConfig& config) override;
+  Result<WebView*> add_webview(Window& window, WebViewConfig config, double x, double y, Size size,
+                               SizeUnit unit) override;
+  WebView* webview(std::string_view label) override;
+  Result<void> emit(std::string_view event, const Json& payload) override;
+  void run_on_main(std::function<void()> fn) override;
+  void spawn(std::function<void()> fn) override;
+  void before_exit() override;
+  const context::AppContext& context() const override { return context_; }
+
+  // A call that reached the bridge: access check, then the shell's own
+  // commands or the program's handler.
+  void handle_call(GtkShellWebView& view, const std::string& command, std::variant<Json, Bytes> payload,
+                   const std::string& caller_url, Responder responder);
+  GtkShellWebView* find_view(WebKitWebView* view);
+  bool on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
+
+ protected:
+  const StateMap& state_map() const override { return builder_.state; }
+
+ private:
+  static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
+  static void on_download_started(WebKitWebContext* context, WebKitDownload* download, gpointer self);
+  void run_setup();
+
+  Builder builder_;
+  context::AppContext context_;
+  std::thread::id main_thread_;
+  std::unique_ptr<asio::thread_pool> pool_;
+  WebKitWebContext* local_context_ = nullptr;
+  WebKitWebContext* remote_context_ = nullptr;
+  std::vector<std::unique_ptr<GtkShellWindow>> windows_;
+  std::vector<std::unique_ptr<GtkShellWebView>> views_;
+};
+
+}  // namespace parlour::shell::gtk

@@ -1,0 +1,351 @@
+#include <gdk/gdkkeysyms.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "context/assets.hpp"
+#include "shell/gtk/gtk_app.hpp"
+#include "shell/scripts.hpp"
+
+namespace parlour::shell::gtk {
+
+namespace {
+
+constexpr const char* kBridgeWorld = "parlour-bridge";
+constexpr const char* kBridgeChannel = "parlourBridge";
+
+void add_script(WebKitUserContentManager* ucm, std::string_view source, const char* world) {
+  std::string text(source);
+  WebKitUserScript* script =
+      world ? webkit_user_script_new_for_world(text.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world, nullptr, nullptr)
+            : webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(ucm, script);
+  webkit_user_script_unref(script);
+}
+
+// A pending reply to one bridge call. Released on the main thread only.
+class ReplyHandle {
+ public:
+  ReplyHandle(WebKitScriptMessageReply* reply, JSCContext* context)
+      : reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
+  ReplyHandle(const ReplyHandle&) = delete;
+  ReplyHandle& operator=(const ReplyHandle&) = delete;
+  ~ReplyHandle() {
+    WebKitScriptMessageReply* reply = reply_;
+    JSCContext* context = context_;
+    auto release = [reply, context] {
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(context);
+    };
+    if (g_main_context_is_owner(g_main_context_default())) {
+      release();
+    } else {
+      auto* boxed = new std::function<void()>(release);
+      g_main_context_invoke_full(
+          nullptr, G_PRIORITY_DEFAULT,
+          [](gpointer data) -> gboolean {
+            (*static_cast<std::function<void()>*>(data))();
+            return G_SOURCE_REMOVE;
+          },
+          boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+    }
+  }
+
+  // Main thread only.
+  void send(const std::string& envelope) {
+    JSCValue* value = jsc_value_new_string(context_, envelope.c_str());
+    webkit_script_message_reply_return_value(reply_, value);
+    g_object_unref(value);
+  }
+
+ private:
+  WebKitScriptMessageReply* reply_;
+  JSCContext* context_;
+};
+
+std::string envelope_text(bool ok, const nlohmann::ordered_json& value) {
+  nlohmann::ordered_json envelope;
+  envelope["ok"] = ok;
+  if (ok)
+    envelope["value"] = value;
+  else
+    envelope["error"] = value.is_string() ? value : nlohmann::ordered_json(value.dump());
+  return envelope.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+// Answers may come from any thread; the page is answered on the main thread.
+Responder make_responder(std::shared_ptr<ReplyHandle> handle) {
+  return Responder([handle](bool ok, nlohmann::ordered_json value) {
+    auto text = std::make_shared<std::string>(envelope_text(ok, value));
+    auto* boxed = new std::function<void()>([handle, text] { handle->send(*text); });
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+          (*static_cast<std::function<void()>*>(data))();
+          return G_SOURCE_REMOVE;
+        },
+        boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  });
+}
+
+std::optional<Bytes> decode_base64(const std::string& text) {
+  gsize length = 0;
+  // g_base64_decode skips invalid characters; re-encoding tells whether the text was canonical.
+  guchar* data = g_base64_decode(text.c_str(), &length);
+  Bytes bytes(data, data + length);
+  g_free(data);
+  gchar* again = g_base64_encode(bytes.data(), bytes.size());
+  const bool canonical = text == again;
+  g_free(again);
+  if (!canonical) return std::nullopt;
+  return bytes;
+}
+
+}  // namespace
+
+GtkShellWebView::GtkShellWebView(GtkShellApp& app, GtkShellWindow& window, WebViewConfig config,
+                                 WebKitWebContext* context, bool local)
+    : app_(app), window_(window), config_(std::move(config)), local_(local) {
+  ucm_ = webkit_user_content_manager_new();
+  // The relay goes first so it listens before any page script can call.
+  add_script(ucm_, scripts::relay_js, kBridgeWorld);
+  for (const std::string& s : app_.context().global_scripts) add_script(ucm_, s, nullptr);
+  for (const std::string& s : config_.init_scripts) add_script(ucm_, s, nullptr);
+  webkit_user_content_manager_register_script_message_handler_with_reply(ucm_, kBridgeChannel, kBridgeWorld);
+  g_signal_connect(ucm_, (std::string("script-message-with-reply-received::") + kBridgeChannel).c_str(),
+                   G_CALLBACK(&GtkShellWebView::on_bridge_message), this);
+
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", ucm_,
+                                       nullptr));
+  g_object_ref_sink(view_);
+  WebKitSettings* settings = webkit_web_view_get_settings(view_);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  if (!local_) {
+    webkit_settings_set_enable_encrypted_media(settings, TRUE);
+    webkit_settings_set_enable_mediasource(settings, TRUE);
+  }
+
+  g_signal_connect(view_, "load-changed", G_CALLBACK(&GtkShellWebView::on_load_changed), this);
+  g_signal_connect(view_, "notify::uri", G_CALLBACK(&GtkShellWebView::on_uri_changed), this);
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkShellWebView::on_decide_policy), this);
+  if (config_.page_load_hook || config_.navigation_filter)
+    g_signal_connect(view_, "load-failed", G_CALLBACK(&GtkShellWebView::on_load_failed), this);
+  if (!local_) {
+    g_signal_connect(view_, "enter-fullscreen", G_CALLBACK(&GtkShellWebView::on_enter_fullscreen), this);
+    g_signal_connect(view_, "leave-fullscreen", G_CALLBACK(&GtkShellWebView::on_leave_fullscreen), this);
+    g_signal_connect(view_, "key-press-event", G_CALLBACK(&GtkShellWebView::on_key_press), this);
+  } else {
+    g_signal_connect(view_, "script-dialog", G_CALLBACK(&GtkShellWebView::on_script_dialog), this);
+  }
+}
+
+GtkShellWebView::~GtkShellWebView() {
+  g_object_unref(view_);
+  g_object_unref(ucm_);
+}
+
+void GtkShellWebView::load_first_address() {
+  if (const auto* page = std::get_if<AppPage>(&config_.first_address)) {
+    std::string uri = std::string(context::kLocalOrigin) + "/" + page->path;
+    webkit_web_view_load_uri(view_, uri.c_str());
+  } else {
+    webkit_web_view_load_uri(view_, std::get<ExternalUrl>(config_.first_address).url.c_str());
+  }
+}
+
+Result<std::string> GtkShellWebView::url() const {
+  if (committed_url_.empty()) return Error{"the webview `" + label() + "` has not loaded a page yet"};
+  return committed_url_;
+}
+
+Result<void> GtkShellWebView::reload() {
+  webkit_web_view_reload(view_);
+  return success();
+}
+
+Result<void> GtkShellWebView::navigate(const std::string& url) {
+  webkit_web_view_load_uri(view_, url.c_str());
+  return success();
+}
+
+Result<void> GtkShellWebView::set_bounds(const Rect& logical) {
+  pixel_bounds_ = round_bounds(logical);
+  gtk_widget_queue_resize(widget());
+  return success();
+}
+
+Result<void> GtkShellWebView::eval(const std::string& script) {
+  webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, nullptr, nullptr);
+  return success();
+}
+
+void GtkShellWebView::deliver(const std::string& event, const std::string& payload_json) {
+  GVariantBuilder args;
+  g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&args, "{sv}", "name", g_variant_new_string(event.c_str()));
+  g_variant_builder_add(&args, "{sv}", "payload", g_variant_new_string(payload_json.c_str()));
+  static constexpr char kBody[] = "if (typeof __parlourDeliver === 'function') __parlourDeliver(name, payload);";
+  webkit_web_view_call_async_javascript_function(view_, kBody, -1, g_variant_builder_end(&args), kBridgeWorld,
+                                                 nullptr, nullptr, nullptr, nullptr);
+}
+
+void GtkShellWebView::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
+  auto* v = static_cast<GtkShellWebView*>(self);
+  const gchar* uri = webkit_web_view_get_uri(view);
+  if (event == WEBKIT_LOAD_COMMITTED) {
+    v->committed_url_ = uri ? uri : "";
+    // A new document registers its own listeners.
+    v->listeners_.clear();
+    v->element_fullscreen_ = false;
+    if (v->config_.navigation_filter) {
+      if (v->config_.navigation_filter(v->committed_url_)) {
+        v->last_approved_url_ = v->committed_url_;
+      } else if (!v->last_approved_url_.empty()) {
+        // A main-frame document that no response decision saw (about:blank):
+        // go back to the last approved page.
+        webkit_web_view_stop_loading(view);
+        webkit_web_view_load_uri(view, v->last_approved_url_.c_str());
+      }
+    }
+    if (v->config_.page_load_hook) v->config_.page_load_hook(*v, PageLoadEvent::Started, v->committed_url_);
+  } else if (event == WEBKIT_LOAD_FINISHED) {
+    if (v->config_.page_load_hook) v->config_.page_load_hook(*v, PageLoadEvent::Finished, v->committed_url_);
+  }
+}
+
+gboolean GtkShellWebView::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer) {
+  // No error page of WebKit's own: the shown page stays and the hook reports
+  // the finished load.
+  return TRUE;
+}
+
+void GtkShellWebView::on_uri_changed(GObject* object, GParamSpec*, gpointer self) {
+  auto* v = static_cast<GtkShellWebView*>(self);
+  WebKitWebView* view = WEBKIT_WEB_VIEW(object);
+  // Same-document changes (history, fragments) move the committed address;
+  // during a load the address is the provisional one and is not taken.
+  if (webkit_web_view_is_loading(view) || v->committed_url_.empty()) return;
+  const gchar* uri = webkit_web_view_get_uri(view);
+  if (uri) v->committed_url_ = uri;
+}
+
+gboolean GtkShellWebView::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                           WebKitPolicyDecisionType type, gpointer self) {
+  auto* v = static_cast<GtkShellWebView*>(self);
+  switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+      // No page opens a window.
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
+      auto* response_decision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+      if (!webkit_response_policy_decision_is_mime_type_supported(response_decision)) {
+        // Would become a download.
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      }
+      if (v->config_.navigation_filter && webkit_response_policy_decision_is_main_frame_main_resource(response_decision)) {
+        WebKitURIResponse* response = webkit_response_policy_decision_get_response(response_decision);
+        const gchar* uri = response ? webkit_uri_response_get_uri(response) : nullptr;
+        if (!uri || !v->config_.navigation_filter(uri)) {
+          webkit_policy_decision_ignore(decision);
+          return TRUE;
+        }
+      }
+      return FALSE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION:
+    default:
+      // Frames arrive here too and are not filtered; the main frame is
+      // decided on its response.
+      return FALSE;
+  }
+}
+
+gboolean GtkShellWebView::on_enter_fullscreen(WebKitWebView*, gpointer self) {
+  // Element full screen stays inside the portal's bounds; the window's state
+  // is the host's alone.
+  static_cast<GtkShellWebView*>(self)->element_fullscreen_ = true;
+  return TRUE;
+}
+
+gboolean GtkShellWebView::on_leave_fullscreen(WebKitWebView*, gpointer self) {
+  static_cast<GtkShellWebView*>(self)->element_fullscreen_ = false;
+  return TRUE;
+}
+
+gboolean GtkShellWebView::on_key_press(GtkWidget*, GdkEventKey* event, gpointer self) {
+  auto* v = static_cast<GtkShellWebView*>(self);
+  // In element full screen WebKit takes Escape for itself before the page
+  // sees it; report it as the page script would.
+  if (v->element_fullscreen_ && event->keyval == GDK_KEY_Escape) {
+    if (auto r = v->app_.emit("fullscreen-shortcut", "Escape"); !r)
+      std::fprintf(stderr, "Failed to forward fullscreen shortcut: %s\n", r.error().text.c_str());
+  }
+  return FALSE;
+}
+
+gboolean GtkShellWebView::on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer self) {
+  auto* v = static_cast<GtkShellWebView*>(self);
+  const WebKitScriptDialogType type = webkit_script_dialog_get_dialog_type(dialog);
+  if (type != WEBKIT_SCRIPT_DIALOG_ALERT && type != WEBKIT_SCRIPT_DIALOG_CONFIRM) return FALSE;
+  // A real window above both web views: drawn inside `main`, the portal could cover it.
+  GtkWidget* box = gtk_message_dialog_new(
+      GTK_WINDOW(v->window_.widget()), GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+      type == WEBKIT_SCRIPT_DIALOG_ALERT ? GTK_MESSAGE_INFO : GTK_MESSAGE_QUESTION,
+      type == WEBKIT_SCRIPT_DIALOG_ALERT ? GTK_BUTTONS_OK : GTK_BUTTONS_OK_CANCEL, "%s",
+      webkit_script_dialog_get_message(dialog));
+  gtk_window_set_title(GTK_WINDOW(box), gtk_window_get_title(GTK_WINDOW(v->window_.widget())));
+  const gint answer = gtk_dialog_run(GTK_DIALOG(box));
+  gtk_widget_destroy(box);
+  if (type == WEBKIT_SCRIPT_DIALOG_CONFIRM) webkit_script_dialog_confirm_set_confirmed(dialog, answer == GTK_RESPONSE_OK);
+  return TRUE;
+}
+
+gboolean GtkShellWebView::on_bridge_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                            gpointer self) {
+  auto* v = static_cast<GtkShellWebView*>(self);
+  Responder responder = make_responder(std::make_shared<ReplyHandle>(reply, jsc_value_get_context(value)));
+  if (!jsc_value_is_string(value)) {
+    responder.reject("The bridge message is not readable.");
+    return TRUE;
+  }
+  gchar* raw_text = jsc_value_to_string(value);
+  std::string text = raw_text ? raw_text : "";
+  g_free(raw_text);
+  const auto message = nlohmann::ordered_json::parse(text, nullptr, false);
+  if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string() || !message.contains("url") ||
+      !message["url"].is_string()) {
+    responder.reject("The bridge message is not readable.");
+    return TRUE;
+  }
+  std::variant<Json, Bytes> payload;
+  if (message.contains("raw") && message["raw"].is_string()) {
+    auto bytes = decode_base64(message["raw"].get<std::string>());
+    if (!bytes) {
+      responder.reject("The bridge message is not readable.");
+      return TRUE;
+    }
+    payload = std::move(*bytes);
+  } else if (message.contains("args") && message["args"].is_string()) {
+    const std::string args_text = message["args"].get<std::string>();
+    auto args = Json::parse(args_text, nullptr, false);
+    if (args.is_discarded()) {
+      // Not JSON (a lone surrogate, say): the command sees bytes, not values.
+      payload = Bytes(args_text.begin(), args_text.end());
+    } else {
+      payload = std::move(args);
+    }
+  } else {
+    payload = Json::object();
+  }
+  v->app_.handle_call(*v, message["cmd"].get<std::string>(), std::move(payload), message["url"].get<std::string>(),
+                      std::move(responder));
+  return TRUE;
+}
+
+}  // namespace parlour::shell::gtk

@@ -1,0 +1,66 @@
+#include "shell/gtk/gtk_app.hpp"
+
+namespace parlour::shell::gtk {
+
+GtkShellWindow::GtkShellWindow(GtkShellApp& app, const WindowConfig& config) : app_(app), label_(config.label) {
+  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window_), config.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window_), config.inner_size.width, config.inner_size.height);
+  overlay_ = GTK_OVERLAY(gtk_overlay_new());
+  // A size request on the child bounds exactly the client area, whatever the
+  // decorations.
+  gtk_widget_set_size_request(GTK_WIDGET(overlay_), config.min_inner_size.width, config.min_inner_size.height);
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(overlay_));
+  g_signal_connect(overlay_, "get-child-position", G_CALLBACK(&GtkShellWindow::on_child_position), this);
+  g_signal_connect(window_, "window-state-event", G_CALLBACK(&GtkShellWindow::on_window_state), this);
+  g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { gtk_main_quit(); }), nullptr);
+}
+
+GtkShellWindow::~GtkShellWindow() = default;
+
+void GtkShellWindow::show() { gtk_widget_show_all(window_); }
+
+Result<void> GtkShellWindow::set_fullscreen(bool full) {
+  if (full)
+    gtk_window_fullscreen(GTK_WINDOW(window_));
+  else
+    gtk_window_unfullscreen(GTK_WINDOW(window_));
+  fullscreen_ = full;
+  return success();
+}
+
+Result<Size> GtkShellWindow::inner_size() const {
+  const int scale = gtk_widget_get_scale_factor(window_);
+  int width = 0;
+  int height = 0;
+  if (gtk_widget_get_realized(GTK_WIDGET(overlay_)) && gtk_widget_get_allocated_width(GTK_WIDGET(overlay_)) > 1) {
+    width = gtk_widget_get_allocated_width(GTK_WIDGET(overlay_));
+    height = gtk_widget_get_allocated_height(GTK_WIDGET(overlay_));
+  } else {
+    // Not allocated yet: the size the window will get.
+    gtk_window_get_size(GTK_WINDOW(window_), &width, &height);
+  }
+  if (width <= 0 || height <= 0) return Error{"the window's inner size is not known"};
+  return Size{width * scale, height * scale};
+}
+
+gboolean GtkShellWindow::on_child_position(GtkOverlay*, GtkWidget* child, GdkRectangle* allocation, gpointer self) {
+  auto* window = static_cast<GtkShellWindow*>(self);
+  auto* view = WEBKIT_IS_WEB_VIEW(child) ? window->app_.find_view(WEBKIT_WEB_VIEW(child)) : nullptr;
+  if (!view) return FALSE;
+  const PixelRect& r = view->pixel_bounds();
+  allocation->x = r.x;
+  allocation->y = r.y;
+  allocation->width = r.width;
+  allocation->height = r.height;
+  return TRUE;
+}
+
+gboolean GtkShellWindow::on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self) {
+  auto* window = static_cast<GtkShellWindow*>(self);
+  if (event->changed_mask & GDK_WINDOW_STATE_FULLSCREEN)
+    window->fullscreen_ = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+  return FALSE;
+}
+
+}  // namespace parlour::shell::gtk
