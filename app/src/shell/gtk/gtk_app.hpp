@@ -135,6 +135,10 @@ class GtkShellApp final : public App {
                    const std::string& caller_url, Responder responder);
   GtkShellWebView* find_view(WebKitWebView* view);
   bool on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
+  // Runs the setup step once (run_loop does this when the loop starts).
+  void run_setup();
+  WebKitWebContext* remote_context() const { return remote_context_; }
+  WebKitWebContext* local_context() const { return local_context_; }
 
  protected:
   const StateMap& state_map() const override { return builder_.state; }
@@ -142,7 +146,6 @@ class GtkShellApp final : public App {
  private:
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
   static void on_download_started(WebKitWebContext* context, WebKitDownload* download, gpointer self);
-  void run_setup();
 
   Builder builder_;
   context::AppContext context_;

@@ -1,0 +1,120 @@
+// The command bridge in real web views: the page world's hostBridge, the
+// relay in the isolated world, access checks and event delivery.
+#include <gtest/gtest.h>
+
+#include "harness.hpp"
+#include "portal/dispatch.hpp"
+#include "portal/setup.hpp"
+#include "portal/state.hpp"
+
+namespace parlour {
+namespace {
+
+using shell::gtk::GtkShellApp;
+using shell::gtk::GtkShellWebView;
+
+class Bridge : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ASSERT_TRUE(testing::init_gtk()) << "needs a display";
+    auto context = context::build_app_context(context::generated_asset_table());
+    ASSERT_TRUE(context.ok());
+    shell::Builder builder;
+    builder.state.emplace<portal::AppState>();
+    builder.command_handler = &portal::dispatch_command;
+    builder.setup = &portal::setup_window_and_webviews;
+    app_ = new GtkShellApp(std::move(builder), std::move(context).value());
+    ASSERT_TRUE(app_->init().ok());
+    app_->run_setup();
+    ASSERT_TRUE(testing::wait_loaded(main_view(), "app://localhost/"));
+  }
+
+  static WebKitWebView* main_view() { return static_cast<GtkShellWebView*>(app_->webview("main"))->view(); }
+  static GtkWidget* portal_widget() { return static_cast<GtkShellWebView*>(app_->webview("portal"))->widget(); }
+
+  static std::string in_main(const std::string& body) {
+    auto r = testing::eval_json(main_view(), body);
+    EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().text);
+    return r.ok() ? *r : std::string();
+  }
+
+  static GtkShellApp* app_;
+};
+GtkShellApp* Bridge::app_ = nullptr;
+
+constexpr const char* kCatch =
+    "try { const v = await CALL; return ['resolved', v]; } catch (e) { return [typeof e, e]; }";
+
+std::string catching(const std::string& call) {
+  std::string body = kCatch;
+  body.replace(body.find("CALL"), 4, call);
+  return body;
+}
+
+TEST_F(Bridge, MainGetsTheStatusObject) {
+  EXPECT_EQ(in_main("return await hostBridge.invoke('portal_get_status');"),
+            R"({"phase":"loading","message":"Loading )" + std::string(portal::PORTAL_SITES[0].display_name) +
+                R"(..."})");
+}
+
+TEST_F(Bridge, RefusalsArriveAsBareStrings) {
+  struct Case {
+    std::string call;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"hostBridge.invoke('nope')", R"(["string","Command nope not allowed by ACL"])"},
+      {"hostBridge.invoke('portal_page_loaded', {url: 'https://x/'})",
+       R"(["string","Command portal_page_loaded not allowed by ACL"])"},
+      {"hostBridge.invoke('unlisten', {event: 'fullscreen-changed'})",
+       R"(["string","Command unlisten not allowed by ACL"])"},
+      {"hostBridge.updater.check()", R"(["string","Command updater:check not allowed by ACL"])"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(in_main(catching(c.call)), c.expected) << c.call;
+}
+
+TEST_F(Bridge, ArgumentErrorsNameTheKey) {
+  for (const char* call : {"hostBridge.invoke('portal_set_bounds', {y: 1, width: 2, height: 3})",
+                           "hostBridge.invoke('portal_set_bounds', new Uint8Array([1, 2]))",
+                           "hostBridge.invoke('portal_set_bounds', {x: '\\ud800', y: 1, width: 2, height: 3})"}) {
+    const std::string answer = in_main(catching(call));
+    EXPECT_EQ(answer.rfind(R"(["string",)", 0), 0u) << call << " -> " << answer;
+    EXPECT_NE(answer.find("`x`"), std::string::npos) << call << " -> " << answer;
+  }
+}
+
+TEST_F(Bridge, PageWorldCannotReachTheChannel) {
+  EXPECT_EQ(in_main("return typeof (window.webkit && window.webkit.messageHandlers && "
+                    "window.webkit.messageHandlers.parlourBridge);"),
+            R"("undefined")");
+  EXPECT_EQ(in_main("return typeof window.__parlourDeliver;"), R"("undefined")");
+}
+
+TEST_F(Bridge, SetBoundsPlacesThePortal) {
+  EXPECT_EQ(in_main("return await hostBridge.invoke('portal_set_bounds', {x: 10.4, y: 20.6, width: 300, height: 200});"),
+            "null");
+  GtkAllocation a{};
+  ASSERT_TRUE(testing::wait_until([&] {
+    gtk_widget_get_allocation(portal_widget(), &a);
+    return a.width == 300;
+  }));
+  EXPECT_EQ(a.x, 10);
+  EXPECT_EQ(a.y, 21);
+  EXPECT_EQ(a.height, 200);
+}
+
+TEST_F(Bridge, ListenersGetEventsAsData) {
+  EXPECT_EQ(in_main("window.__got = []; await hostBridge.listen('fullscreen-changed', e => window.__got.push(e.payload));"
+                    "return 'ok';"),
+            R"("ok")");
+  EXPECT_EQ(in_main("return await hostBridge.invoke('portal_toggle_fullscreen');"), "true");
+  EXPECT_EQ(in_main("return await hostBridge.invoke('portal_set_fullscreen', {full: false});"), "false");
+  ASSERT_TRUE(testing::wait_until([] {
+    auto r = testing::eval_json(main_view(), "return window.__got.length;");
+    return r.ok() && *r == "2";
+  }));
+  EXPECT_EQ(in_main("return window.__got;"), "[true,false]");
+}
+
+}  // namespace
+}  // namespace parlour

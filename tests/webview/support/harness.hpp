@@ -1,0 +1,31 @@
+// Drives real WebKitGTK web views of the shell backend from a GoogleTest
+// binary: waits on the GLib main loop and evaluates scripts in pages.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "common/result.hpp"
+#include "context/app_context.hpp"
+#include "shell/gtk/gtk_app.hpp"
+
+namespace parlour::testing {
+
+// gtk_init_check once per process; false without a display.
+bool init_gtk();
+
+// Iterates the default main context until `done` or the timeout.
+bool wait_until(const std::function<bool()>& done, int timeout_ms = 15000);
+// Iterates the main context for about `ms` milliseconds.
+void pump(int ms);
+
+// Runs `body` as an async function in the page world of the view's top
+// document and answers its result as JSON text, or the exception's text
+// prefixed with "throw: ".
+Result<std::string> eval_json(WebKitWebView* view, const std::string& body, int timeout_ms = 15000);
+
+// Waits until the view has finished loading a page at `uri_prefix` (any when empty).
+bool wait_loaded(WebKitWebView* view, const std::string& uri_prefix = "", int timeout_ms = 20000);
+
+}  // namespace parlour::testing
