@@ -63,6 +63,9 @@ std::optional<json> parse_json_document(std::string_view bytes, std::size_t max_
       static_cast<unsigned char>(bytes[1]) == 0xBB && static_cast<unsigned char>(bytes[2]) == 0xBF) {
     return std::nullopt;
   }
+  // No JSON text holds a NUL byte, and nlohmann's reader would take one as the
+  // end of input and accept whatever follows it.
+  if (bytes.find('\0') != std::string_view::npos) return std::nullopt;
   json root;
   DepthLimitedBuilder builder(root, max_depth);
   const bool ok = json::sax_parse(bytes.begin(), bytes.end(), &builder, json::input_format_t::json, true);
