@@ -177,6 +177,13 @@ async function loadPage(t, options = {}) {
     window.close();
   });
 
+  // One millisecond at a time: jsdom re-arms an interval from inside its
+  // callback, and Node's mock counts such a timer from the end of the whole
+  // tick, so one long tick would fire an interval only once.
+  function advance(ms) {
+    for (let i = 0; i < ms; i++) t.mock.timers.tick(1);
+  }
+
   const page = {
     dom,
     window,
@@ -196,12 +203,12 @@ async function loadPage(t, options = {}) {
     elapsed: () => Date.now() - origin,
     // Advances the fake clock, running due timers (not animation frames).
     tick(ms) {
-      t.mock.timers.tick(ms);
+      advance(ms);
     },
     // Advances the clock by `ms`, then runs the animation-frame callbacks
     // queued so far with the new performance.now() as their timestamp.
     frame(ms = 16) {
-      if (ms) t.mock.timers.tick(ms);
+      advance(ms);
       const stamp = window.performance.now();
       const queued = [...frames.entries()];
       frames.clear();

@@ -1,0 +1,280 @@
+"use strict";
+// intro.js: neon text, the two particle fields and the intro gate.
+
+const { test } = require("node:test");
+const assert = require("node:assert/strict");
+const { loadPage } = require("./helpers/page");
+const { scriptedRandom } = require("./helpers/random");
+
+// intro.js alone: the other scripts neither draw random numbers nor listen.
+const INTRO_ONLY = { "app.js": null, "alive.js": null };
+
+function spans(el) {
+  return [...el.childNodes].map((n) => {
+    assert.equal(n.nodeName, "SPAN");
+    assert.equal(n.children.length, 0, "a span holds only text");
+    return [n.className, n.textContent];
+  });
+}
+
+function pattern(el) {
+  return spans(el).map(([cls]) => (cls === "cy" ? "c" : cls === "sp" ? "s" : "?")).join("");
+}
+
+test("setNeon: one span per code point, cy for letters and numbers, sp for the rest", async (t) => {
+  const page = await loadPage(t, { scripts: INTRO_ONLY });
+  const { setNeon } = page.window;
+  const el = page.document.createElement("div");
+
+  const cases = [
+    ["// fr0m :: { sorrel w/ ♥ }", "ssscccc" + "ssssss" + "cccccc" + "sc" + "sssss"],
+    ["Vesk's", "ccccsc"],
+    ["// ↻ refresh ::", "sss" + "s" + "s" + "ccccccc" + "s" + "ss"],
+    ["{ lanternParlour }", "ss" + "cccccccccccccc" + "ss"],
+    ["\u{1D400}", "c"],          // astral letter: one span, not two halves
+    ["\u{1F600}", "s"],          // astral symbol
+    ["\u0967\u216B", "cc"],      // Devanagari digit (Nd), Roman numeral (Nl)
+    ["e\u0301", "cs"],           // a combining mark is neither letter nor number
+    ["", ""]
+  ];
+  for (const [text, expected] of cases) {
+    setNeon(el, text);
+    assert.equal(pattern(el), expected, JSON.stringify(text));
+  }
+
+  setNeon(el, "\u{1D400}x");
+  assert.deepEqual(spans(el), [["cy", "\u{1D400}"], ["cy", "x"]]);
+
+  // The heart gets the text-presentation selector, so it stays purple text.
+  setNeon(el, "w/ ♥ }");
+  assert.deepEqual(spans(el).slice(2, 4), [["sp", " "], ["sp", "\u2665\uFE0E"]]);
+  assert.equal(el.textContent, "w/ \u2665\uFE0E }");
+});
+
+test("setNeon: markup-like text stays text, old content goes, bad arguments do not throw", async (t) => {
+  const page = await loadPage(t, { scripts: INTRO_ONLY });
+  const { setNeon } = page.window;
+  const el = page.document.createElement("div");
+  el.innerHTML = "<b>old</b> text";
+
+  const hostile = '<img src=x onerror="window.pwned=1"><script>window.pwned=2</script>&amp;';
+  setNeon(el, hostile);
+  assert.equal(el.textContent, hostile);
+  assert.equal(el.querySelectorAll("img, script, b").length, 0);
+  assert.equal(el.children.length, [...hostile].length);
+  await page.flushMicrotasks();
+  assert.equal(page.window.pwned, undefined);
+
+  assert.doesNotThrow(() => setNeon(null, "x"));
+  assert.doesNotThrow(() => setNeon(undefined, "x"));
+  assert.doesNotThrow(() => setNeon(page.byId("no-such-element"), "x"));
+
+  setNeon(el, 42);
+  assert.equal(pattern(el), "cc");
+  setNeon(el, undefined);
+  assert.equal(el.childNodes.length, 0);
+});
+
+test("at start every neon element is rendered from its data-neon", async (t) => {
+  const page = await loadPage(t, { scripts: INTRO_ONLY });
+  const neon = [...page.document.querySelectorAll(".neon[data-neon]")];
+  assert.equal(neon.length, 10);
+  for (const el of neon) {
+    assert.equal(el.textContent, el.dataset.neon.replace("\u2665", "\u2665\uFE0E"));
+    assert.equal(el.children.length, [...el.dataset.neon].length);
+  }
+  assert.equal(pattern(page.$("#introTitle > div:nth-child(3)")), "ssscccc" + "sssss" + "cccccc" + "sc" + "sssss");
+});
+
+test("gate: ready at 3400 ms, one intro-done however often it is clicked, removal 1300 ms later", async (t) => {
+  const page = await loadPage(t, { scripts: INTRO_ONLY });
+  const { window } = page;
+  const button = page.byId("introContinue");
+  const intro = page.byId("intro");
+  const seen = [];
+  window.addEventListener("intro-done", (e) => {
+    // app.js reads introDone as soon as the event arrives.
+    seen.push({ introDone: window.introDone, leaving: intro.classList.contains("intro-leaving"), type: e.type });
+  });
+
+  assert.equal(window.introDone, false);
+  page.tick(3399);
+  assert.equal(button.classList.contains("ready"), false);
+  page.tick(1);
+  assert.equal(button.classList.contains("ready"), true);
+
+  page.click(button);
+  page.click(button);
+  assert.equal(window.introDone, true);
+  assert.deepEqual(seen, [{ introDone: true, leaving: true, type: "intro-done" }]);
+
+  page.tick(1299);
+  assert.equal(page.byId("intro"), intro);
+  page.click(button);
+  page.tick(1);
+  assert.equal(page.byId("intro"), null);
+  assert.equal(intro.isConnected, false);
+
+  page.click(button);
+  page.tick(5000);
+  assert.equal(seen.length, 1);
+  assert.equal(window.introDone, true);
+  assert.deepEqual(page.errors, []);
+});
+
+// Sizes chosen so the device-pixel backing store needs rounding.
+const W = 803;
+const H = 601;
+
+// Draws for one particle, in the order x, y, speed, drift, r, purple, phase.
+function particleDraws({ x, y, speed, drift, r, purple, phase }) {
+  return [x, y, speed, drift, r, purple, phase];
+}
+
+function arcs(ctx) {
+  return ctx.callsOf("arc");
+}
+
+test("particle fields: sizing, drawing and one frame's step", async (t) => {
+  const first = particleDraws({ x: 0.5, y: 0.5, speed: 0.5, drift: 0.75, r: 0.5, purple: 0.3, phase: 0 });
+  const second = particleDraws({ x: 0.25, y: 0.75, speed: 0, drift: 0, r: 0, purple: 0.4, phase: 0.5 });
+  const random = scriptedRandom([...first, ...second], 0.5);
+  const page = await loadPage(t, {
+    scripts: INTRO_ONLY,
+    random,
+    canvasSize: { width: W, height: H },
+    beforeParse(window) { window.devicePixelRatio = 1.25; }
+  });
+  const bgCanvas = page.byId("bgParticles");
+  const bg = page.contextOf(bgCanvas);
+  const introCtx = page.contextOf(page.byId("introParticles"));
+  assert.ok(bg && introCtx);
+
+  assert.equal(random.count, (60 + 80) * 7, "seven draws per particle");
+  assert.equal(bgCanvas.width, 1004);   // 803 * 1.25 = 1003.75
+  assert.equal(bgCanvas.height, 751);   // 601 * 1.25 = 751.25
+  assert.deepEqual(bg.callsOf("setTransform"), [[1.25, 0, 0, 1.25, 0, 0]]);
+  assert.equal(page.pendingFrames(), 2, "each field asks for its first frame");
+
+  bg.reset();
+  const now = page.frame(16);
+  assert.equal(now, 16);
+  assert.deepEqual(bg.calls[0], ["clearRect", 0, 0, W, H]);
+  assert.equal(arcs(bg).length, 60);
+  assert.equal(arcs(introCtx).length, 80);
+  assert.equal(page.pendingFrames(), 2, "each field asks for the next frame");
+
+  const dt = 0.016;
+  const t1 = 0.016;
+  const [x0, y0, r0, a0, a1] = arcs(bg)[0];
+  assert.ok(Math.abs(y0 - (300.5 - 22 * dt)) < 1e-9);
+  assert.ok(Math.abs(x0 - (401.5 + 3.5 * dt * Math.sin(t1))) < 1e-9);
+  assert.equal(r0, 2.1);
+  assert.deepEqual([a0, a1], [0, Math.PI * 2]);
+
+  // Property writes before the first arc: the purple particle's colour and glow.
+  const firstArc = bg.calls.findIndex((c) => c[0] === "arc");
+  const sets = Object.fromEntries(bg.calls.slice(0, firstArc).filter((c) => c[0] === "set").map((c) => [c[1], c[2]]));
+  assert.equal(sets.shadowBlur, 4 * 2.1);
+  assert.equal(sets.shadowColor, "rgba(176,108,255,1)");
+  assert.equal(sets.fillStyle, "rgba(176,108,255," + (0.45 + 0.35 * Math.sin(1.6 * t1)) + ")");
+
+  // The second particle: the slowest (8 px/s), drifting at -7, radius 1, and cyan (0.4 is not below 0.4).
+  const [x1, y1, r1] = arcs(bg)[1];
+  assert.ok(Math.abs(y1 - (0.75 * H - 8 * dt)) < 1e-9);
+  assert.ok(Math.abs(x1 - (0.25 * W - 7 * dt * Math.sin(t1 + 3.14))) < 1e-9);
+  assert.equal(r1, 1);
+  const fills = bg.calls.filter((c) => c[0] === "set" && c[1] === "fillStyle").map((c) => c[2]);
+  assert.equal(fills[1], "rgba(0,229,255," + (0.45 + 0.35 * Math.sin(1.6 * t1 + 3.14)) + ")");
+  assert.deepEqual(page.errors, []);
+});
+
+test("particle fields: a long frame gap moves at most 0.1 s; a particle above -10 returns below with a new x", async (t) => {
+  // Particle 0 starts at the top edge with speed 8 + 28 * 0.5 = 22 px/s and no drift.
+  const first = particleDraws({ x: 0.5, y: 0, speed: 0.5, drift: 0.5, r: 0, purple: 0.9, phase: 0 });
+  const random = scriptedRandom(first, 0.5);
+  const page = await loadPage(t, { scripts: INTRO_ONLY, random, canvasSize: { width: W, height: H } });
+  const bg = page.contextOf(page.byId("bgParticles"));
+
+  const ys = [];
+  const xs = [];
+  for (let i = 0; i < 4; i++) {
+    bg.reset();
+    page.frame(5000);
+    ys.push(arcs(bg)[0][1]);
+    xs.push(arcs(bg)[0][0]);
+  }
+  // Each 5 s gap counts as 0.1 s: 2.2 px per frame.
+  assert.ok(Math.abs(ys[0] - -2.2) < 1e-9, String(ys[0]));
+  assert.ok(Math.abs(ys[1] - -4.4) < 1e-9);
+  assert.ok(Math.abs(ys[2] - -6.6) < 1e-9);
+  assert.deepEqual(xs, [401.5, 401.5, 401.5, 401.5]);
+  // -8.8 is not yet above -10; the fifth frame takes it to -11, and it returns at h + 10.
+  assert.ok(Math.abs(ys[3] - -8.8) < 1e-9);
+  bg.reset();
+  random.push(0.125);   // the respawn's x
+  const before = random.count;
+  page.frame(5000);
+  const [x, y] = arcs(bg)[0];
+  assert.equal(y, H + 10);
+  assert.equal(x, 0.125 * W);
+  assert.equal(random.count - before, 1, "only the respawn draws");
+});
+
+test("particle fields: a window resize makes a new set at the new size", async (t) => {
+  const random = scriptedRandom([], 0.5);
+  const page = await loadPage(t, { scripts: INTRO_ONLY, random, canvasSize: { width: W, height: H } });
+  const bgCanvas = page.byId("bgParticles");
+  const bg = page.contextOf(bgCanvas);
+
+  page.canvasSize.width = 400;
+  page.canvasSize.height = 300;
+  random.push(0.1, 0.2);
+  const before = random.count;
+  page.window.dispatchEvent(new page.window.Event("resize"));
+  assert.equal(random.count - before, (60 + 80) * 7);
+  assert.deepEqual([bgCanvas.width, bgCanvas.height], [400, 300]);
+
+  bg.reset();
+  page.frame(0);
+  assert.deepEqual(bg.calls[0], ["clearRect", 0, 0, 400, 300]);
+  assert.equal(arcs(bg).length, 60);
+  const [x, y] = arcs(bg)[0];
+  assert.ok(Math.abs(x - 40) < 1e-9 && Math.abs(y - 60) < 1e-9, `${x},${y}`);
+});
+
+test("missing elements or no drawing context: nothing throws, the rest still works", async (t) => {
+  await t.test("no canvases, no intro", async (t) => {
+    const page = await loadPage(t, {
+      scripts: INTRO_ONLY,
+      html: (text) => text
+        .replace(/<canvas id="bgParticles"[^>]*><\/canvas>/, "")
+        .replace(/<canvas id="introParticles"[^>]*><\/canvas>/, "")
+        .replace('<div id="intro" class="intro">', '<div class="intro">')
+    });
+    assert.equal(page.pendingFrames(), 0);
+    page.tick(3400);
+    page.click(page.byId("introContinue"));
+    page.tick(1300);
+    assert.equal(page.window.introDone, true);
+    assert.deepEqual(page.errors, []);
+  });
+  await t.test("canvas without a 2D context", async (t) => {
+    const page = await loadPage(t, {
+      scripts: INTRO_ONLY,
+      beforeParse(window) { window.HTMLCanvasElement.prototype.getContext = () => null; }
+    });
+    assert.equal(page.pendingFrames(), 0);
+    assert.equal(page.$(".brand-top").children.length, 6);
+    assert.deepEqual(page.errors, []);
+  });
+  await t.test("no continue button", async (t) => {
+    const page = await loadPage(t, {
+      scripts: INTRO_ONLY,
+      html: (text) => text.replace(/<button id="introContinue"[^>]*><\/button>/, "")
+    });
+    page.tick(5000);
+    assert.equal(page.window.introDone, false);
+    assert.deepEqual(page.errors, []);
+  });
+});
