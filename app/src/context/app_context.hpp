@@ -16,16 +16,13 @@
 #include "common/result.hpp"
 #include "context/access.hpp"
 #include "context/assets.hpp"
+#include "updater/version.hpp"
 
 namespace parlour::context {
 
-struct SemVer {
-  std::uint64_t major = 0;
-  std::uint64_t minor = 0;
-  std::uint64_t patch = 0;
-  std::string pre;    // pre-release text after '-', empty when none
-  std::string build;  // build metadata after '+', empty when none
-};
+// The updater's strict semantic version, so the running version and a
+// published release are read by the same parser.
+using SemVer = updater::Version;
 
 struct RgbaIcon {
   int width = 0;
@@ -66,5 +63,9 @@ struct AppContext {
 // Runs on the context-creation thread. Fails (with the report already
 // written to standard error) only when a compiled-in value does not parse.
 Result<AppContext> build_app_context(AssetTable assets);
+
+// The context-creation thread's body: builds the context from the table
+// that run_app moved in, nothing else.
+Result<AppContext> context_thread_entry(AssetTable assets);
 
 }  // namespace parlour::context
