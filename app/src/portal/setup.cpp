@@ -35,7 +35,7 @@ Result<void> setup_window_and_webviews(shell::App& app) {
   portal_config.first_address = shell::ExternalUrl{start->href()};
   portal_config.init_scripts = {std::string(PORTAL_PAGE_SCRIPT), std::string(PORTAL_SCROLLBAR_SCRIPT)};
   portal_config.navigation_filter = [](const std::string& address) { return is_approved_navigation(address); };
-  portal_config.page_load_hook = &on_portal_page_load;
+  portal_config.page_load_hook = portal_page_load_hook(app);
   if (auto added = app.add_webview(**window, std::move(portal_config), 0, 0, {1, 1}, shell::SizeUnit::Logical); !added)
     return added.error();
   return success();
