@@ -1,0 +1,52 @@
+// The portal page's reports: page loaded, playback state, full-screen keys
+// and diagnostics. Everything they carry is page text: it reaches `main`
+// only as JSON data and the output only with its control characters escaped.
+#include "portal/caller.hpp"
+#include "portal/commands.hpp"
+#include "portal/events.hpp"
+#include "portal/output.hpp"
+#include "portal/text.hpp"
+#include "url/url.hpp"
+
+namespace parlour::portal {
+
+Result<void> portal_page_loaded(shell::WebView& caller, shell::App& app, AppState& state, const std::string& url) {
+  if (auto allowed = ensure_portal_caller(caller); !allowed) return allowed;
+  auto reported = url::parse(url);
+  if (!reported) return reported.error();
+  auto current_address = caller.url();
+  if (!current_address) return current_address.error();
+  auto current = url::parse(*current_address);
+  if (!current) return current.error();
+  // Hosts only, byte for byte; no host matches only no host.
+  if (reported->host != current->host) return Error{std::string(kLoadReportMismatch)};
+
+  write_stdout_line(std::string(kAcceptedPageLoadPrefix) + reported->host.value_or(std::string()));
+  // The message keeps the address exactly as the page sent it.
+  auto status = set_portal_status(state, PortalPhase::Loaded, "Loaded " + url);
+  if (!status) return status.error();
+  return app.emit(kPortalStatusEvent, serialize_portal_status(*status));
+}
+
+Result<void> portal_media_state(shell::WebView& caller, shell::App& app, bool playing) {
+  if (auto allowed = ensure_portal_caller(caller); !allowed) return allowed;
+  write_stdout_line(std::string(kMediaStatePrefix) + (playing ? "true" : "false"));
+  return app.emit(kMediaPlaybackStateEvent, shell::Json(playing));
+}
+
+Result<void> portal_fullscreen_shortcut(shell::WebView& caller, shell::App& app, const std::string& key) {
+  if (auto allowed = ensure_portal_caller(caller); !allowed) return allowed;
+  if (key != "Escape" && key != "F11") return Error{std::string(kUnsupportedShortcut)};
+  return app.emit(kFullscreenShortcutEvent, shell::Json(key));
+}
+
+Result<void> portal_diag(shell::WebView& caller, const std::string& msg) {
+  if (auto allowed = ensure_portal_caller(caller); !allowed) return allowed;
+  // Characters are code points. The line writer escapes CR, LF and the other
+  // C0 controls, so a page cannot write lines that look like the host's own.
+  const std::string text = to_valid_utf8(msg);
+  write_stdout_line(std::string(kDiagPrefix) + std::string(first_code_points(text, kDiagMaxCodePoints)));
+  return success();
+}
+
+}  // namespace parlour::portal
