@@ -19,8 +19,15 @@ struct Unref {
 };
 using PixbufPtr = std::unique_ptr<GdkPixbuf, Unref>;
 
+// gdk-pixbuf accepts a PNG cut short and yields the rows it got, so a
+// stream must be whole: signature first, IEND chunk last.
+bool whole_png(std::string_view png) {
+  using namespace std::string_view_literals;
+  return png.starts_with("\x89PNG\r\n\x1a\n"sv) && png.ends_with("\0\0\0\0IEND\xae\x42\x60\x82"sv);
+}
+
 PixbufPtr decode_png(std::string_view png) {
-  if (png.empty()) return nullptr;
+  if (!whole_png(png)) return nullptr;
   std::unique_ptr<GdkPixbufLoader, Unref> loader(gdk_pixbuf_loader_new_with_type("png", nullptr));
   if (!loader) return nullptr;
   // A failed write has already closed the loader; closing it twice would log.
