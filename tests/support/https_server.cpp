@@ -29,6 +29,12 @@ std::string trim(std::string_view s) {
 
 constexpr std::size_t kMaxHead = 1 << 20;
 
+// asio keeps its own pointer in the SSL app-data slot, so ours gets an index.
+int connection_slot() {
+  static const int slot = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+  return slot;
+}
+
 }  // namespace
 
 std::string RecordedRequest::path() const { return target.substr(0, target.find('?')); }
@@ -166,7 +172,7 @@ HttpsServer::HttpsServer(Options options) : impl_(std::make_unique<Impl>()), opt
         ctx,
         [](SSL* ssl, const unsigned char** out, unsigned char* outlen, const unsigned char* in, unsigned inlen,
            void*) -> int {
-          auto* connection = static_cast<Connection*>(SSL_get_app_data(ssl));
+          auto* connection = static_cast<Connection*>(SSL_get_ex_data(ssl, connection_slot()));
           bool http11 = false;
           for (unsigned i = 0; i < inlen;) {
             const unsigned len = in[i];
@@ -289,7 +295,7 @@ void HttpsServer::serve(std::shared_ptr<Connection> c) {
   std::string sni;
   if (options_.tls) {
     c->tls = std::make_unique<asio::ssl::stream<asio::ip::tcp::socket&>>(c->socket, impl_->tls);
-    SSL_set_app_data(c->tls->native_handle(), c.get());
+    SSL_set_ex_data(c->tls->native_handle(), connection_slot(), c.get());
     asio::error_code ec;
     c->tls->handshake(asio::ssl::stream_base::server, ec);
     if (ec) {
@@ -447,6 +453,8 @@ void HttpsServer::serve(std::shared_ptr<Connection> c) {
       return;
     }
     if (response.fault == Fault::ResetAfterBody) {
+      // A reset drops what the peer has not read yet; give it time to read first.
+      pause(std::chrono::milliseconds(300));
       c->reset();
       return;
     }

@@ -61,7 +61,7 @@ struct Response {
     StallBeforeHead,  // read the request, then send nothing until the server stops
     StallAfterHead,   // send the head, then nothing
     ResetBeforeHead,  // read the request, then reset the connection
-    ResetAfterBody,   // send head and body (or what `announced_length` cuts), then reset
+    ResetAfterBody,   // send head and body, then (after 300 ms) reset
     CloseBeforeHead,  // read the request, then close cleanly without answering
   };
   Fault fault = Fault::None;

@@ -67,6 +67,7 @@ struct Transfer {
   long status = 0;
   bool block_has_location = false;
   bool redirect_pending = false;  // the last head was a redirect being followed
+  std::string head_url;           // the address that answered the last head
   bool status_refused = false;    // stopped at a non-2xx head
   bool silent = false;
 };
@@ -91,6 +92,14 @@ size_t on_header(char* data, size_t size, size_t count, void* user) noexcept {
   if (line.substr(0, 5) == "HTTP/") {
     t.block_has_location = false;
     t.redirect_pending = false;
+    char* address = nullptr;
+    if (curl_easy_getinfo(t.curl, CURLINFO_EFFECTIVE_URL, &address) == CURLE_OK && address != nullptr) {
+      try {
+        t.head_url = address;
+      } catch (...) {  // std::bad_alloc, which must not cross into C
+        return 0;
+      }
+    }
     return length;
   }
   if (line == "\r\n" || line == "\n") {
@@ -295,7 +304,9 @@ HttpResponse HttpClient::get(const url::Url& address, const HeaderList& headers)
     response.outcome = Outcome::BodyFailed;
   } else if (t.redirect_pending && !t.silent &&
              (rc == CURLE_TOO_MANY_REDIRECTS || rc == CURLE_UNSUPPORTED_PROTOCOL || rc == CURLE_URL_MALFORMAT)) {
+    // Named by the address whose redirect could not be followed.
     response.outcome = Outcome::RedirectFailed;
+    if (!t.head_url.empty()) response.url = normalised_url(t.head_url);
   } else {
     response.outcome = Outcome::SendFailed;
   }
