@@ -268,7 +268,7 @@ Result<std::string> parse_opaque_host(std::string_view s) {
 // One label through libidn2: UTS #46 non-transitional mapping, then its
 // checks. A-labels are not round-tripped, which is what lets "xn--" forms of
 // symbols through as the URL Standard does.
-Result<std::string> label_to_ascii(const std::string& label) {
+Result<std::string> idn2_label(const std::string& label) {
   char* out = nullptr;
   int rc = idn2_lookup_u8(reinterpret_cast<const std::uint8_t*>(label.c_str()),
                           reinterpret_cast<std::uint8_t**>(&out),
@@ -280,6 +280,108 @@ Result<std::string> label_to_ascii(const std::string& label) {
   std::string result(out);
   idn2_free(out);
   return result;
+}
+
+void append_utf8(std::string& out, std::uint32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+// RFC 3492 decoding of the part after "xn--", to UTF-8.
+std::optional<std::string> punycode_decode(std::string_view in) {
+  constexpr std::uint64_t base = 36, tmin = 1, tmax = 26, skew = 38, damp = 700;
+  constexpr std::uint64_t limit = 0x7FFFFFFF;
+  std::vector<std::uint32_t> out;
+  std::size_t start = 0;
+  if (auto dash = in.rfind('-'); dash != std::string_view::npos) {
+    for (std::size_t k = 0; k < dash; ++k) out.push_back(static_cast<unsigned char>(in[k]));
+    start = dash + 1;
+  }
+  std::uint64_t n = 128, i = 0, bias = 72;
+  const auto adapt = [&](std::uint64_t delta, std::uint64_t points, bool first) {
+    delta = first ? delta / damp : delta / 2;
+    delta += delta / points;
+    std::uint64_t k = 0;
+    while (delta > ((base - tmin) * tmax) / 2) {
+      delta /= base - tmin;
+      k += base;
+    }
+    return k + (base - tmin + 1) * delta / (delta + skew);
+  };
+  for (std::size_t pos = start; pos < in.size();) {
+    const std::uint64_t old_i = i;
+    std::uint64_t w = 1;
+    for (std::uint64_t k = base;; k += base) {
+      if (pos >= in.size()) return std::nullopt;
+      const char c = in[pos++];
+      std::uint64_t digit;
+      if (c >= 'a' && c <= 'z') digit = static_cast<std::uint64_t>(c - 'a');
+      else if (c >= 'A' && c <= 'Z') digit = static_cast<std::uint64_t>(c - 'A');
+      else if (c >= '0' && c <= '9') digit = static_cast<std::uint64_t>(c - '0') + 26;
+      else return std::nullopt;
+      if (digit > (limit - i) / w) return std::nullopt;
+      i += digit * w;
+      const std::uint64_t t = k <= bias ? tmin : k >= bias + tmax ? tmax : k - bias;
+      if (digit < t) break;
+      if (w > limit / (base - t)) return std::nullopt;
+      w *= base - t;
+    }
+    const std::uint64_t count = out.size() + 1;
+    bias = adapt(i - old_i, count, old_i == 0);
+    if (i / count > limit - n) return std::nullopt;
+    n += i / count;
+    i %= count;
+    if (n > 0x10FFFF || (n >= 0xD800 && n <= 0xDFFF)) return std::nullopt;
+    out.insert(out.begin() + static_cast<std::ptrdiff_t>(i), static_cast<std::uint32_t>(n));
+    ++i;
+  }
+  std::string utf8;
+  for (auto cp : out) append_utf8(utf8, cp);
+  return utf8;
+}
+
+// A label that is already ASCII lower case and begins with "xn--".
+Result<std::string> a_label_to_ascii(const std::string& label) {
+  if (auto direct = idn2_label(label)) return direct;
+  // libidn2's decoder refuses basic code points other than letters, digits
+  // and '-', which Punycode allows and which its own encoder writes (a label
+  // "\u00df{" becomes "xn--{-qfa"). Decode here and accept the label when its
+  // Unicode form is valid and encodes back to it.
+  auto decoded = punycode_decode(std::string_view(label).substr(4));
+  if (!decoded || decoded->empty()) return kIdnaError;
+  if (is_ascii(*decoded)) {
+    for (char c : *decoded)
+      if (c >= 'A' && c <= 'Z') return kIdnaError;
+    return label;
+  }
+  auto again = idn2_label(*decoded);
+  if (!again || *again != label) return kIdnaError;
+  return label;
+}
+
+Result<std::string> label_to_ascii(std::string_view label) {
+  std::string lowered;
+  lowered.reserve(label.size());
+  for (char c : label) lowered += ascii_lower(c);
+  if (starts_with_xn(lowered) && is_ascii(lowered)) return a_label_to_ascii(lowered);
+  auto ascii = idn2_label(lowered);
+  if (!ascii) return ascii;
+  // The A-label written out must pass when the serialization is read again.
+  if (starts_with_xn(*ascii)) return a_label_to_ascii(*ascii);
+  return ascii;
 }
 
 }  // namespace
@@ -322,9 +424,7 @@ Result<std::string> domain_to_ascii(std::string_view domain) {
         for (char c : label) result += ascii_lower(c);
         continue;
       }
-      std::string lowered;
-      for (char c : label) lowered += ascii_lower(c);
-      auto ascii = label_to_ascii(lowered);
+      auto ascii = label_to_ascii(label);
       if (!ascii) return ascii.error();
       result += *ascii;
     }
