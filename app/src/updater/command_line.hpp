@@ -7,9 +7,12 @@
 #include <string_view>
 #include <vector>
 
+#include "updater/settings.hpp"
+
 namespace parlour::updater {
 
-enum class InstallerMode { BasicUi, Quiet, Passive };
+// The windows `installMode` of the settings.
+using InstallerMode = InstallMode;
 
 // Windows command-line quoting for one argument, with "/" also forcing
 // quotes (an NSIS installer would take a bare "/x" for a switch).

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "updater/checker.hpp"
 #include "updater/zip_extract.hpp"
 
 extern char** environ;
@@ -287,6 +288,25 @@ UpdaterResult<void> install_package(const InstallRequest& request, std::span<con
     return {};
   }
   return UpdaterError::IoFailure(start_error_text(code));
+}
+
+InstallRequest install_request_for(const AvailableUpdate& update) {
+  InstallRequest request;
+  request.app_name = update.app_name;
+  request.version = update.version;
+  request.mode = update.settings.windows ? update.settings.windows->install_mode : InstallMode::Passive;
+  request.installer_args = update.installer_args;
+  request.relaunch_args = update.relaunch_args;
+  request.relaunch = update.relaunch;
+  if (update.before_exit_hook && *update.before_exit_hook) {
+    request.before_exit_hook = [hook = update.before_exit_hook] { (*hook)(); };
+  }
+  return request;
+}
+
+UpdaterResult<void> install_package(const AvailableUpdate& update, std::span<const std::uint8_t> package,
+                                    const InstallPlatform& platform) {
+  return install_package(install_request_for(update), package, platform);
 }
 
 }  // namespace parlour::updater

@@ -17,6 +17,8 @@
 
 namespace parlour::updater {
 
+struct AvailableUpdate;
+
 enum class PackageKind { Zip, Executable, MsiDatabase };
 enum class InstallerKind { Nsis, Msi };
 
@@ -111,6 +113,14 @@ UpdaterResult<WrittenInstaller> write_installer_file(const InstallRequest& reque
 // when the platform's exit returns). One install runs at a time: a second call
 // waits, and goes ahead only when the first one's start failed.
 UpdaterResult<void> install_package(const InstallRequest& request, std::span<const std::uint8_t> package,
+                                    const InstallPlatform& platform = default_install_platform());
+
+// What the start reads of an update found by the check: the install mode of
+// the settings' windows part (passive without one), the installer and
+// relaunch arguments, the relaunch flag and the before-exit hook.
+InstallRequest install_request_for(const AvailableUpdate& update);
+
+UpdaterResult<void> install_package(const AvailableUpdate& update, std::span<const std::uint8_t> package,
                                     const InstallPlatform& platform = default_install_platform());
 
 }  // namespace parlour::updater

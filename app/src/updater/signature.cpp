@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "updater/checker.hpp"
 #include "updater/version.hpp"
 
 namespace parlour::updater {
@@ -272,6 +273,12 @@ UpdaterResult<void> verify_package_signature(const SignatureCheck& check, std::s
   auto verified = verify_minisign(*key, *signature, package, /*allow_legacy=*/true);
   if (!verified.ok()) return verified;
   return check_signed_version(signature->trusted_comment, check.version, check.require_signed_version);
+}
+
+UpdaterResult<void> verify_package_signature(const AvailableUpdate& update, std::span<const std::uint8_t> package) {
+  return verify_package_signature(
+      SignatureCheck{update.settings.pubkey, update.signature, update.version, update.settings.require_signed_version},
+      package);
 }
 
 }  // namespace parlour::updater

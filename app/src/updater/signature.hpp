@@ -13,6 +13,8 @@
 
 namespace parlour::updater {
 
+struct AvailableUpdate;
+
 // The verifier's texts, which reach the page unchanged.
 inline constexpr std::string_view kMinisignInvalidEncoding = "Invalid encoding in minisign data";
 inline constexpr std::string_view kMinisignVerificationFailed = "The signature verification failed";
@@ -73,5 +75,9 @@ struct SignatureCheck {
 // the trusted comment must verify with the configured key, and the signed
 // version must match. Reads only its inputs.
 UpdaterResult<void> verify_package_signature(const SignatureCheck& check, std::span<const std::uint8_t> package);
+
+// The same for an update found by the check: its settings' `pubkey` and
+// `requireSignedVersion`, its signature text and its version.
+UpdaterResult<void> verify_package_signature(const AvailableUpdate& update, std::span<const std::uint8_t> package);
 
 }  // namespace parlour::updater

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "test_support.hpp"
+#include "updater/checker.hpp"
 
 namespace parlour::updater {
 namespace {
@@ -521,6 +522,28 @@ TEST(SpawnInstaller, MapsFailuresToWindowsCodes) {
   EXPECT_EQ(spawn_installer((plain / "x").string(), ""), 3);
   EXPECT_EQ(spawn_installer(tmp.path().string(), ""), 5);  // a folder
   EXPECT_EQ(spawn_installer(plain.string(), ""), 5);  // no execute bit, even for root
+}
+
+TEST(InstallPackage, ReadsTheAvailableUpdate) {
+  Recorder rec;
+  AvailableUpdate update;
+  update.app_name = kApp;
+  update.version = "3.2.0-rc.1";
+  update.relaunch_args = {"/usr/bin/vesks-parlour", "--flag"};
+  update.installer_args = {"x1"};
+  int hook_runs = 0;
+  update.before_exit_hook = std::make_shared<const BeforeExitHook>([&hook_runs] { ++hook_runs; });
+  {
+    ASSERT_TRUE(install_package(update, as_bytes("MZ"), rec.platform()).ok());
+    EXPECT_EQ(rec.params, "/P /UPDATE /R /ARGS --flag x1");  // no windows part: passive
+    EXPECT_EQ(fs::path(rec.program).filename(), "Vesk's Parlour-3.2.0-rc.1-installer.exe");
+    EXPECT_EQ(hook_runs, 1);
+  }
+  update.settings.windows = WindowsSettings{InstallMode::BasicUi, {"ignored: the update's copy counts"}};
+  update.relaunch = false;
+  ASSERT_TRUE(install_package(update, as_bytes("MZ"), rec.platform()).ok());
+  EXPECT_EQ(rec.params, "/UPDATE x1");
+  EXPECT_EQ(hook_runs, 2);
 }
 
 }  // namespace

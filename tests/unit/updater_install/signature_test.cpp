@@ -6,6 +6,7 @@
 #include <random>
 
 #include "test_support.hpp"
+#include "updater/checker.hpp"
 
 namespace parlour::updater {
 namespace {
@@ -406,6 +407,21 @@ TEST(VerifyPackageSignature, InTestSignerAgreesWithTheVerifierEndToEnd) {
                                               base64(signer.sign(data, "version:3.2.0")), "3.2.0", true},
                                              as_bytes(data))),
             kMinisignVerificationFailed);
+}
+
+TEST(VerifyPackageSignature, ReadsTheAvailableUpdate) {
+  AvailableUpdate update;
+  update.settings.pubkey = base64(fixture("key.pub"));
+  update.settings.require_signed_version = true;
+  update.signature = base64(fixture("package.noversion.minisig"));
+  update.version = "3.2.0";
+  const std::string package = fixture("package.bin");
+  EXPECT_EQ(outcome(verify_package_signature(update, as_bytes(package))), kAbsent);
+  update.settings.require_signed_version = false;
+  EXPECT_EQ(outcome(verify_package_signature(update, as_bytes(package))), "ok");
+  update.signature = base64(fixture("package.ed.minisig"));
+  update.version = "3.2.1";
+  EXPECT_EQ(outcome(verify_package_signature(update, as_bytes(package))), kDiffers320vs321);
 }
 
 }  // namespace
