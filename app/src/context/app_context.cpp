@@ -16,8 +16,8 @@ Error report(std::string text) {
 
 }  // namespace
 
-Result<AppContext> build_app_context(AssetTable assets, const CompiledValues& values,
-                                     std::span<const IconImage> icon_group) {
+Result<AppContext> build_app_context_with(AssetTable assets, const CompiledValues& values,
+                                          std::span<const IconImage> icon_group) {
   AppContext context;
 
   // 1. Configuration; the updater's settings keep their key order.
@@ -69,9 +69,7 @@ Result<AppContext> build_app_context(AssetTable assets, const CompiledValues& va
 }
 
 Result<AppContext> build_app_context(AssetTable assets) {
-  return build_app_context(std::move(assets), compiled_values(), embedded_icon_group());
+  return build_app_context_with(std::move(assets), compiled_values(), embedded_icon_group());
 }
-
-Result<AppContext> context_thread_entry(AssetTable assets) { return build_app_context(std::move(assets)); }
 
 }  // namespace parlour::context

@@ -64,8 +64,4 @@ struct AppContext {
 // written to standard error) only when a compiled-in value does not parse.
 Result<AppContext> build_app_context(AssetTable assets);
 
-// The context-creation thread's body: builds the context from the table
-// that run_app moved in, nothing else.
-Result<AppContext> context_thread_entry(AssetTable assets);
-
 }  // namespace parlour::context

@@ -10,7 +10,7 @@
 
 namespace parlour::context {
 
-Result<AppContext> build_app_context(AssetTable assets, const CompiledValues& values,
-                                     std::span<const IconImage> icon_group);
+Result<AppContext> build_app_context_with(AssetTable assets, const CompiledValues& values,
+                                          std::span<const IconImage> icon_group);
 
 }  // namespace parlour::context

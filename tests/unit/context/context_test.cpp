@@ -96,7 +96,7 @@ TEST(BuildAppContext, AVersionThatIsNotSemverFailsWithAReport) {
     CompiledValues values = compiled_values();
     values.version = bad;
     testing::internal::CaptureStderr();
-    auto r = build_app_context(generated_asset_table(), values, embedded_icon_group());
+    auto r = build_app_context_with(generated_asset_table(), values, embedded_icon_group());
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_FALSE(r.ok()) << bad;
     EXPECT_NE(err.find(std::string("invalid version \"") + bad + "\""), std::string::npos) << err;
@@ -108,7 +108,7 @@ TEST(BuildAppContext, APatternThatDoesNotParseFailsWithAReport) {
   CompiledValues values = compiled_values();
   values.allowed["portal_diag"].push_back(CommandGrant{{"portal"}, {}, RemoteOrigin{"https://bad host/**"}});
   testing::internal::CaptureStderr();
-  auto r = build_app_context(generated_asset_table(), values, embedded_icon_group());
+  auto r = build_app_context_with(generated_asset_table(), values, embedded_icon_group());
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_FALSE(r.ok());
   EXPECT_NE(err.find("https://bad host/**"), std::string::npos) << err;
@@ -195,7 +195,7 @@ TEST(DefaultWindowIcon, WithoutAUsableResourceThereIsNoIconAndNoMessage) {
   testing::internal::CaptureStderr();
   EXPECT_FALSE(load_icon(broken, 32, 32));
   EXPECT_FALSE(load_icon({}, 32, 32));
-  auto r = build_app_context(generated_asset_table(), compiled_values(), broken);
+  auto r = build_app_context_with(generated_asset_table(), compiled_values(), broken);
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(err, "");
   ASSERT_TRUE(r.ok());
