@@ -155,6 +155,7 @@ TEST_F(PageCommands, DiagWritesTheFirst400CharactersOnOneLine) {
        "[portal-diag] ok\\n[portal-diag] forged\\r\\nPortal IPC media state: true"},
       {"terminal escape", "\x1b]0;title\x07red", "[portal-diag] \\x1b]0;title\\x07red"},
       {"control at the cut", repeat("d", 399) + "\nrest", "[portal-diag] " + repeat("d", 399) + "\\n"},
+      {"a mebibyte", repeat("e", 1 << 20), "[portal-diag] " + repeat("e", 400)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -70,10 +70,14 @@ TEST_F(Dispatch, NamesOutsideTheTableAreLeftToTheShell) {
 }
 
 TEST_F(Dispatch, EveryPortalCommandIsTakenAndAnsweredOnce) {
+  const std::vector<std::variant<Json, shell::Bytes>> payloads = {
+      Json::object(), Json{{"x", 1}, {"full", true}, {"msg", "m"}}, Json::array(), Json("text"), shell::Bytes{0xED}};
   for (const auto& name : kPortalCommands) {
     EXPECT_NE(find_command(name), CommandId::Unknown) << name;
-    invoke(name, Json::object(), "main");
-    invoke(name, Json::object(), "portal");
+    for (const auto& payload : payloads) {
+      invoke(name, payload, "main");
+      invoke(name, payload, "portal");
+    }
   }
 }
 
@@ -270,6 +274,7 @@ class ThrowingApp final : public shell::App {
 
  protected:
   const shell::StateMap& state_map() const override { return states_; }
+  shell::StateMap& mutable_state_map() override { return states_; }
 
  private:
   ThrowingView main_{"main"};
