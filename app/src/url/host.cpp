@@ -4,7 +4,6 @@
 
 #include <array>
 #include <cstdint>
-#include <cstdlib>
 #include <optional>
 #include <vector>
 
@@ -386,6 +385,19 @@ Result<std::string> label_to_ascii(std::string_view label) {
 
 }  // namespace
 
+// ASCII domains without "xn--" labels take the URL Standard's own shortcut
+// (lower case), and so does every such label of a mixed domain. Other labels
+// go through libidn2 one by one, which differs from UTS #46 as the URL
+// Standard runs it (and as Node's URL does) in these ways, all of them
+// refusals where Node accepts:
+// - IDNA2008 validity: symbols and emoji (U+2603, U+20AC, U+1F4A9) are
+//   disallowed in Unicode form; their "xn--" forms are accepted, as there.
+// - Hyphens: a label given with non-ASCII code points may not begin or end
+//   with '-' or have "--" in positions 3 and 4, even when it maps to ASCII.
+// - Bidi: the RFC 5893 rule is applied per label (a lone Arabic-Indic digit
+//   fails).
+// - Length: a non-ASCII label may not exceed 63 bytes once encoded.
+// - Unicode version: code points unassigned in libidn2's tables fail.
 Result<std::string> domain_to_ascii(std::string_view domain) {
   if (!valid_utf8(domain)) return kIdnaError;
   for (char c : domain)
