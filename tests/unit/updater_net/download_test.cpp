@@ -201,7 +201,7 @@ TEST_F(Download, ConnectionAndRedirectFailuresCarryTheUrl) {
   auto to_refused = make_update(refused, "", signer, seam());
   EXPECT_EQ(result_text(download_package(to_refused)), "error sending request for url (" + refused + ")");
 
-  server.route("/r", [this](const RecordedRequest& r) {
+  server.route("/r", [](const RecordedRequest& r) {
     const int left = std::stoi(r.target.substr(r.target.find('=') + 1));
     return left == 0 ? Response::redirect(303, "/final") : Response::redirect(302, "/r?n=" + std::to_string(left - 1));
   });

@@ -303,7 +303,7 @@ TEST_F(UpdateRequest, ANonSuccessBodyIsNotRead) {
 
 TEST_F(UpdateRequest, RedirectsAreFollowedUpToTen) {
   server.route("/final", Response::json(description()));
-  server.route("/r", [this](const RecordedRequest& r) {
+  server.route("/r", [](const RecordedRequest& r) {
     const int left = std::stoi(r.target.substr(r.target.find('=') + 1));
     return left == 0 ? Response::redirect(302, "/final")
                      : Response::redirect(left % 2 ? 301 : 307, "/r?n=" + std::to_string(left - 1));
