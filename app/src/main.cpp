@@ -7,10 +7,12 @@
 
 #include "portal/startup.hpp"
 #include "shell/gtk/gtk_shell.hpp"
+#include "update/plugin.hpp"
+#include "updater/process.hpp"
 
 int main(int argc, char** argv) {
-  (void)argc;
-  (void)argv;
+  // The installer gets the program's own arguments; record them before GTK sees them.
+  parlour::updater::record_process_args(argc, argv);
   // Whole lines, and a closed pipe never ends the process.
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   std::setvbuf(stderr, nullptr, _IOLBF, 0);
@@ -21,5 +23,6 @@ int main(int argc, char** argv) {
   }
   parlour::portal::StartupSeams seams;
   seams.run = &parlour::shell::gtk::run;
+  seams.plugins.push_back(parlour::update::updater_plugin());
   parlour::portal::run_app(seams);
 }

@@ -179,9 +179,15 @@ class App {
   T* state() const {
     return state_map().get<T>();
   }
+  // For plug-ins while the application is built (before the event loop).
+  template <class T>
+  bool manage(T value) {
+    return mutable_state_map().manage(std::move(value));
+  }
 
  protected:
   virtual const StateMap& state_map() const = 0;
+  virtual StateMap& mutable_state_map() = 0;
 };
 
 }  // namespace parlour::shell

@@ -114,6 +114,7 @@ class TestApp final : public App {
 
  protected:
   const StateMap& state_map() const override { return state_; }
+  StateMap& mutable_state_map() override { return state_; }
 
  private:
   context::AppContext context_;

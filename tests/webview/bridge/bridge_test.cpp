@@ -5,6 +5,7 @@
 #include "harness.hpp"
 #include "portal/dispatch.hpp"
 #include "portal/setup.hpp"
+#include "portal/sites.hpp"
 #include "portal/state.hpp"
 
 namespace parlour {

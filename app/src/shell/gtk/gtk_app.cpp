@@ -89,7 +89,8 @@ Result<void> GtkShellApp::init() {
     nlohmann::ordered_json entry = settings.is_object() && settings.contains(plugin.name)
                                        ? settings.at(plugin.name)
                                        : nlohmann::ordered_json();
-    if (auto r = plugin.init(*this, entry); !r) return Error{"failed to initialize plugin `" + plugin.name + "`: " + r.error().text};
+    // The plug-in's error names the plug-in itself.
+    if (auto r = plugin.init(*this, entry); !r) return r;
   }
   return success();
 }

@@ -142,6 +142,7 @@ class GtkShellApp final : public App {
 
  protected:
   const StateMap& state_map() const override { return builder_.state; }
+  StateMap& mutable_state_map() override { return builder_.state; }
 
  private:
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);

@@ -213,7 +213,9 @@ void GtkShellWebView::on_load_changed(WebKitWebView* view, WebKitLoadEvent event
     }
     if (v->config_.page_load_hook) v->config_.page_load_hook(*v, PageLoadEvent::Started, v->committed_url_);
   } else if (event == WEBKIT_LOAD_FINISHED) {
-    if (v->config_.page_load_hook) v->config_.page_load_hook(*v, PageLoadEvent::Finished, v->committed_url_);
+    // Before any page committed, the current address is the one requested.
+    const std::string current = v->committed_url_.empty() && uri ? std::string(uri) : v->committed_url_;
+    if (v->config_.page_load_hook) v->config_.page_load_hook(*v, PageLoadEvent::Finished, current);
   }
 }
 
