@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <string>
 
@@ -76,7 +77,24 @@ TestPki generate() {
   return pki;
 }
 
+std::mutex issued_mutex;
+std::map<std::string, CertificateFiles> issued;
+
 }  // namespace
+
+CertificateFiles issue_certificate(const std::string& subject_alt_names) {
+  const TestPki& pki = test_pki();
+  std::lock_guard lock(issued_mutex);
+  if (auto it = issued.find(subject_alt_names); it != issued.end()) return it->second;
+  const std::string name = "issued" + std::to_string(issued.size());
+  // The first name, without its "DNS:" or "IP:" prefix, as the common name.
+  std::string cn = subject_alt_names.substr(0, subject_alt_names.find(','));
+  cn = cn.substr(cn.find(':') + 1);
+  make_leaf(pki.dir, name, cn, subject_alt_names);
+  CertificateFiles files{pki.dir + "/" + name + ".crt", pki.dir + "/" + name + ".key"};
+  issued.emplace(subject_alt_names, files);
+  return files;
+}
 
 const TestPki& test_pki() {
   static std::once_flag once;

@@ -27,4 +27,14 @@ struct TestPki {
 // process with a message when that fails.
 const TestPki& test_pki();
 
+struct CertificateFiles {
+  std::string cert;
+  std::string key;
+};
+
+// A leaf certificate signed by the test CA for `subject_alt_names`, written
+// as openssl takes it ("DNS:kelo.test,DNS:orvex.test,IP:127.0.0.1"). Made
+// once per distinct list; safe to call from several threads.
+CertificateFiles issue_certificate(const std::string& subject_alt_names);
+
 }  // namespace parlour::test

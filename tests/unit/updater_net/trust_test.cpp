@@ -18,6 +18,7 @@ using test::Response;
 
 TEST(ServerTrust, OnlyAVouchedForCertificateForTheAskedHostIsAccepted) {
   const auto& pki = test::test_pki();
+  const auto issued = test::issue_certificate("DNS:updates.parlour.test");
   struct Case {
     std::string name;
     std::string cert, key;
@@ -27,6 +28,8 @@ TEST(ServerTrust, OnlyAVouchedForCertificateForTheAskedHostIsAccepted) {
   const std::vector<Case> cases = {
       {"signed by the test CA, CA added", pki.server_cert, pki.server_key, true, true},
       {"signed by the test CA, CA not added", pki.server_cert, pki.server_key, false, false},
+      {"issued for the one host, CA added", issued.cert, issued.key, true, true},
+      {"issued for the one host, CA not added", issued.cert, issued.key, false, false},
       {"self-signed, CA added", pki.self_signed_cert, pki.self_signed_key, true, false},
       {"self-signed, CA not added", pki.self_signed_cert, pki.self_signed_key, false, false},
       {"other host name, CA added", pki.other_host_cert, pki.other_host_key, true, false},
