@@ -24,20 +24,15 @@ std::string header(const parlour::context::AssetResponse& r, const std::string& 
 
 TEST(EmbeddedAssets, DecodeToTheFrontEndFilesByteForByte) {
   const AssetTable table = parlour::context::generated_asset_table();
-  std::size_t present = 0;
   for (const char* name : kFiles) {
     auto expected = ctx_test::expected_asset(name);
     auto decoded = table.get(std::string("/") + name);
-    if (!expected) {
-      EXPECT_FALSE(decoded) << name << " is embedded but not in the front-end directory";
-      continue;
-    }
-    ++present;
+    ASSERT_TRUE(expected) << name << " is missing from the front-end directory";
     ASSERT_TRUE(decoded) << name;
     EXPECT_EQ(*decoded, *expected) << name;
     EXPECT_EQ(expected->find("@PARLOUR_SITE"), std::string::npos) << name << " keeps a site token";
   }
-  EXPECT_EQ(table.entries().size(), present);
+  EXPECT_EQ(table.entries().size(), 6u);
   EXPECT_TRUE(table.page_hashes().empty());
 }
 
@@ -45,7 +40,7 @@ TEST(EmbeddedAssets, CrLfFilesKeepTheirLineEnds) {
   const AssetTable table = parlour::context::generated_asset_table();
   for (const char* name : {"alive.css", "intro.js", "alive.js"}) {
     auto decoded = table.get(std::string("/") + name);
-    if (!decoded) continue;
+    ASSERT_TRUE(decoded) << name;
     auto lf = std::count(decoded->begin(), decoded->end(), '\n');
     auto crlf = 0L;
     for (std::size_t at = decoded->find("\r\n"); at != std::string::npos; at = decoded->find("\r\n", at + 2)) ++crlf;
@@ -59,7 +54,7 @@ TEST(EmbeddedAssets, ScriptHashesMatchAnIndependentComputation) {
   std::vector<std::string> expected;
   for (const char* name : {"alive.js", "intro.js", "app.js"}) {
     auto text = ctx_test::expected_asset(name);
-    if (!text) continue;
+    ASSERT_TRUE(text) << name;
     std::string lf = ctx_test::replace_all(*text, "\r\n", "\n");
     expected.push_back("'sha256-" + ctx_test::openssl_b64(ctx_test::openssl_sha256(lf)) + "'");
     if (lf != *text) {
@@ -88,9 +83,6 @@ TEST(EmbeddedAssets, LookupComparesTheWholeKey) {
 
 // The request table against the real generated table.
 TEST(ServeAsset, RequestTable) {
-  for (const char* needed : {"index.html", "styles.css", "intro.js", "app.js"}) {
-    if (!ctx_test::expected_asset(needed)) GTEST_SKIP() << needed << " is not in the front end yet";
-  }
   const AssetTable table = parlour::context::generated_asset_table();
   struct Case {
     const char* url;
@@ -142,7 +134,7 @@ TEST(ServeAsset, EverySixFileWithItsType) {
       {"intro.js", "text/javascript"}, {"app.js", "text/javascript"}, {"alive.js", "text/javascript"}};
   for (const auto& [name, type] : types) {
     auto expected = ctx_test::expected_asset(name);
-    if (!expected) continue;
+    ASSERT_TRUE(expected) << name;
     auto r = serve_asset(table, "app://localhost/" + name);
     EXPECT_EQ(r.body, *expected) << name;
     EXPECT_EQ(r.content_type, type) << name;
@@ -225,7 +217,7 @@ TEST(ContentType, DetectorRecognisesOnlyTheStartPageAmongTheSixFiles) {
   const AssetTable table = parlour::context::generated_asset_table();
   for (const char* name : kFiles) {
     auto bytes = table.get(std::string("/") + name);
-    if (!bytes) continue;
+    ASSERT_TRUE(bytes) << name;
     auto detected = parlour::context::detect_content_type(*bytes);
     if (std::string(name) == "index.html") {
       EXPECT_EQ(detected, "text/html");
