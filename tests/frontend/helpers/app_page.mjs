@@ -53,6 +53,7 @@ export function hostAnswers() {
 //   confirm      answer of window.confirm
 //   alive        true: run alive.js too (default: served empty)
 //   intro        false: serve intro.js empty
+//   beforeParse  function(window), run before the page's scripts
 export async function loadApp(t, options = {}) {
   const host = createFakeBridge({
     answers: { ...hostAnswers(), ...(options.answers || {}) },
@@ -75,6 +76,7 @@ export async function loadApp(t, options = {}) {
     confirm: options.confirm,
     beforeParse(window) {
       if (options.portalHost) window.portalHost = options.portalHost;
+      if (options.beforeParse) options.beforeParse(window);
     }
   });
 
