@@ -4,6 +4,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 
 #include "portal/startup.hpp"
 #include "shell/gtk/gtk_shell.hpp"
@@ -17,6 +18,8 @@ int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   std::setvbuf(stderr, nullptr, _IOLBF, 0);
   std::signal(SIGPIPE, SIG_IGN);
+  // libcurl and GnuTLS would write TLS session secrets to this file.
+  unsetenv("SSLKEYLOGFILE");
   if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK || sodium_init() < 0) {
     std::fprintf(stderr, "failed to initialise the cryptographic libraries\n");
     return parlour::portal::kStartupFailureExit;

@@ -99,8 +99,11 @@ TEST_F(Bridge, SetBoundsPlacesThePortal) {
     gtk_widget_get_allocation(portal_widget(), &a);
     return a.width == 300;
   }));
-  EXPECT_EQ(a.x, 10);
-  EXPECT_EQ(a.y, 21);
+  // The overlay gives each child a window of its own; measure against the overlay.
+  int x = -1, y = -1;
+  ASSERT_TRUE(gtk_widget_translate_coordinates(portal_widget(), gtk_widget_get_parent(portal_widget()), 0, 0, &x, &y));
+  EXPECT_EQ(x, 10);
+  EXPECT_EQ(y, 21);
   EXPECT_EQ(a.height, 200);
 }
 

@@ -9,9 +9,34 @@ bool init_gtk() {
   return ok;
 }
 
+bool accept_dialogs = false;
+
+std::vector<std::string>& dialog_texts() {
+  static std::vector<std::string> texts;
+  return texts;
+}
+
+namespace {
+void answer_dialogs() {
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* w = windows; w; w = w->next) {
+    if (!GTK_IS_MESSAGE_DIALOG(w->data) || !gtk_widget_get_visible(GTK_WIDGET(w->data))) continue;
+    gchar* text = nullptr;
+    g_object_get(w->data, "text", &text, nullptr);
+    dialog_texts().push_back(text ? text : "");
+    g_free(text);
+    // An alert has only OK; Cancel is refused there, so answer OK.
+    GtkWidget* cancel = gtk_dialog_get_widget_for_response(GTK_DIALOG(w->data), GTK_RESPONSE_CANCEL);
+    gtk_dialog_response(GTK_DIALOG(w->data), accept_dialogs || !cancel ? GTK_RESPONSE_OK : GTK_RESPONSE_CANCEL);
+  }
+  g_list_free(windows);
+}
+}  // namespace
+
 bool wait_until(const std::function<bool()>& done, int timeout_ms) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   while (!done()) {
+    answer_dialogs();
     if (std::chrono::steady_clock::now() > deadline) return false;
     g_main_context_iteration(nullptr, FALSE);
     if (!g_main_context_pending(nullptr)) g_usleep(2000);

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "common/result.hpp"
 #include "context/app_context.hpp"
@@ -24,6 +25,12 @@ void pump(int ms);
 // document and answers its result as JSON text, or the exception's text
 // prefixed with "throw: ".
 Result<std::string> eval_json(WebKitWebView* view, const std::string& body, int timeout_ms = 15000);
+
+// Script dialogs (alert, confirm) are GTK message dialogs. While waiting,
+// the harness answers each one it sees: OK when `accept_dialogs`, else Cancel
+// (an alert's only button is OK either way). Their texts are kept in order.
+extern bool accept_dialogs;
+std::vector<std::string>& dialog_texts();
 
 // Waits until the view has finished loading a page at `uri_prefix` (any when empty).
 bool wait_loaded(WebKitWebView* view, const std::string& uri_prefix = "", int timeout_ms = 20000);
