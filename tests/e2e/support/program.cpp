@@ -155,8 +155,7 @@ std::string shell_quote(const std::string& s) {
 }
 }  // namespace
 
-std::string find_window(const std::string& title, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
+std::vector<std::string> find_windows(const std::string& title) {
   // xdotool matches a regular expression; anchor and escape the title.
   std::string pattern = "^";
   for (char c : title) {
@@ -164,11 +163,38 @@ std::string find_window(const std::string& title, std::chrono::milliseconds time
     pattern += c;
   }
   pattern += "$";
+  std::string out = run_command("xdotool search --onlyvisible --name " + shell_quote(pattern) + " 2>/dev/null");
+  std::istringstream lines(out);
+  std::vector<std::string> ids;
+  for (std::string id; std::getline(lines, id);)
+    if (!id.empty()) ids.push_back(id);
+  return ids;
+}
+
+std::string find_window(const std::string& title, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
-    std::string out = run_command("xdotool search --onlyvisible --name " + shell_quote(pattern) + " 2>/dev/null");
-    std::istringstream lines(out);
-    std::string id;
-    if (std::getline(lines, id) && !id.empty()) return id;
+    auto ids = find_windows(title);
+    if (!ids.empty()) return ids.front();
+    if (std::chrono::steady_clock::now() >= deadline) return "";
+    usleep(100000);
+  }
+}
+
+std::string find_main_window(const std::string& title, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    std::string best;
+    int best_area = 0;
+    for (const auto& id : find_windows(title)) {
+      auto g = window_geometry(id);
+      if (g && g->width * g->height > best_area) {
+        best_area = g->width * g->height;
+        best = id;
+      }
+    }
+    // The main window is never smaller than its minimum size.
+    if (best_area >= 1176 * 864) return best;
     if (std::chrono::steady_clock::now() >= deadline) return "";
     usleep(100000);
   }

@@ -60,6 +60,10 @@ struct Geometry {
   int x = 0, y = 0, width = 0, height = 0;
 };
 std::optional<Geometry> window_geometry(const std::string& id);
+// Every visible window titled exactly `title` (the program's dialogs carry its title too).
+std::vector<std::string> find_windows(const std::string& title);
+// The program's main window: the largest window with its title.
+std::string find_main_window(const std::string& title, std::chrono::milliseconds timeout = std::chrono::seconds(30));
 std::string window_property(const std::string& id, const std::string& property);
 // Saves a screenshot of the whole screen as artifacts/<name>.png under the source tree.
 std::string screenshot(const std::string& name);

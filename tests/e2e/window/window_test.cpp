@@ -20,7 +20,7 @@ TEST(Window, WithoutDisplayExits101WithOneLine) {
 
 TEST(Window, OpensAtItsSizeKeepsItsMinimumAndClosesWithZero) {
   Program program;
-  const std::string id = find_window(kTitle);
+  const std::string id = find_main_window(kTitle);
   ASSERT_FALSE(id.empty()) << "no window titled " << kTitle;
   // The page has time to paint for the screenshot.
   usleep(3000000);
@@ -37,6 +37,10 @@ TEST(Window, OpensAtItsSizeKeepsItsMinimumAndClosesWithZero) {
   EXPECT_GE(g->width, 1176);
   EXPECT_GE(g->height, 864);
 
+  // A modal dialog (the update check fails without a server) blocks closing.
+  for (const auto& other : find_windows(kTitle))
+    if (other != id) run_command("wmctrl -i -c " + other);
+  usleep(500000);
   run_command("wmctrl -i -c " + id);
   auto code = program.wait_exit(std::chrono::seconds(20));
   ASSERT_TRUE(code.has_value()) << "the program did not exit after its window closed";

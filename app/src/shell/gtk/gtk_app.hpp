@@ -106,6 +106,7 @@ class GtkShellWebView final : public WebView {
   WebKitWebView* view_ = nullptr;
   std::string committed_url_;
   std::string last_approved_url_;
+  std::string requested_url_;
   PixelRect pixel_bounds_;
   std::set<std::string> listeners_;
   bool element_fullscreen_ = false;

@@ -196,7 +196,9 @@ void GtkShellWebView::deliver(const std::string& event, const std::string& paylo
 void GtkShellWebView::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
   auto* v = static_cast<GtkShellWebView*>(self);
   const gchar* uri = webkit_web_view_get_uri(view);
-  if (event == WEBKIT_LOAD_COMMITTED) {
+  if (event == WEBKIT_LOAD_STARTED) {
+    v->requested_url_ = uri ? uri : "";
+  } else if (event == WEBKIT_LOAD_COMMITTED) {
     v->committed_url_ = uri ? uri : "";
     // A new document registers its own listeners.
     v->listeners_.clear();
@@ -214,7 +216,7 @@ void GtkShellWebView::on_load_changed(WebKitWebView* view, WebKitLoadEvent event
     if (v->config_.page_load_hook) v->config_.page_load_hook(*v, PageLoadEvent::Started, v->committed_url_);
   } else if (event == WEBKIT_LOAD_FINISHED) {
     // Before any page committed, the current address is the one requested.
-    const std::string current = v->committed_url_.empty() && uri ? std::string(uri) : v->committed_url_;
+    const std::string current = v->committed_url_.empty() ? v->requested_url_ : v->committed_url_;
     if (v->config_.page_load_hook) v->config_.page_load_hook(*v, PageLoadEvent::Finished, current);
   }
 }
