@@ -190,7 +190,7 @@ HttpsServer::HttpsServer(Options options) : impl_(std::make_unique<Impl>()), opt
         },
         nullptr);
   }
-  const asio::ip::tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), 0);
+  const asio::ip::tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), options_.port);
   impl_->acceptor.open(endpoint.protocol());
   impl_->acceptor.set_option(asio::socket_base::reuse_address(true));
   impl_->acceptor.bind(endpoint);
@@ -204,6 +204,11 @@ HttpsServer::~HttpsServer() { stop(); }
 std::string HttpsServer::url(std::string_view host, std::string_view path_and_query) const {
   return std::string(options_.tls ? "https://" : "http://") + std::string(host) + ":" + std::to_string(port_) +
          std::string(path_and_query);
+}
+
+void HttpsServer::fallback(Handler handler) {
+  std::lock_guard lock(mutex_);
+  fallback_ = std::move(handler);
 }
 
 void HttpsServer::route(const std::string& path, Handler handler) {
@@ -371,6 +376,7 @@ void HttpsServer::serve(std::shared_ptr<Connection> c) {
       requests_.push_back(request);
       auto it = routes_.find(request.path());
       if (it != routes_.end()) handler = it->second;
+      else if (fallback_) handler = fallback_;
     }
     changed_.notify_all();
     const Response response = handler ? handler(request) : Response::text(404, "not found");

@@ -83,6 +83,7 @@ class HttpsServer {
     std::string cert_file;  // default: the test PKI's server certificate
     std::string key_file;
     int max_tls_version = 0;  // e.g. TLS1_2_VERSION; 0 = library default
+    std::uint16_t port = 0;   // 0: any free port (443 inside scripts/netns-run)
     // Accept connections and never read from them (a server that hangs
     // before the TLS handshake).
     bool accept_only = false;
@@ -102,6 +103,8 @@ class HttpsServer {
   // answer 404.
   void route(const std::string& path, Handler handler);
   void route(const std::string& path, Response response);
+  // Answers every path that no route names (default: 404).
+  void fallback(Handler handler);
 
   std::vector<RecordedRequest> requests() const;
   std::vector<RecordedRequest> requests_for(std::string_view path) const;
@@ -130,6 +133,7 @@ class HttpsServer {
   mutable std::condition_variable changed_;
   bool stopping_ = false;
   std::map<std::string, Handler> routes_;
+  Handler fallback_;
   std::vector<RecordedRequest> requests_;
   std::vector<std::shared_ptr<Connection>> connections_;
   std::vector<std::thread> threads_;
