@@ -9,7 +9,7 @@
 
 #include "update_fixture.hpp"
 
-namespace parlour::update::testing {
+namespace parlour::update::fixtures {
 namespace {
 
 using InstallUpdate = UpdateCommandTest;
@@ -229,7 +229,7 @@ TEST(InstallerStartDeathTest, TheProcessEndsWithCodeZeroAndTheCallIsNeverAnswere
   EXPECT_TRUE(std::regex_match(folders[0], std::regex("Vesk's Parlour-3\\.2\\.0-updater-[A-Za-z0-9]{6}")))
       << folders[0];
   EXPECT_TRUE(std::filesystem::exists(tmp / folders[0] / "setup.exe")) << "left for the installer";
-  std::filesystem::remove_all(dir);
+  std::filesystem::remove_all(dir.parent_path());
 }
 
 TEST(InstallerStartDeathTest, ASecondInstallWaitingBehindAStartThatSucceededNeverStarts) {
@@ -268,8 +268,8 @@ TEST(InstallerStartDeathTest, ASecondInstallWaitingBehindAStartThatSucceededNeve
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   EXPECT_EQ(lines.size(), 1u) << "exactly one installer was started";
   EXPECT_FALSE(std::filesystem::exists(answered)) << read_text(answered);
-  std::filesystem::remove_all(dir);
+  std::filesystem::remove_all(dir.parent_path());
 }
 
 }  // namespace
-}  // namespace parlour::update::testing
+}  // namespace parlour::update::fixtures

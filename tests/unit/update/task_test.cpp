@@ -9,7 +9,7 @@
 #include "update/args.hpp"
 #include "update_fixture.hpp"
 
-namespace parlour::update::testing {
+namespace parlour::update::fixtures {
 namespace {
 
 using CheckForUpdate = UpdateCommandTest;
@@ -204,4 +204,4 @@ TEST_F(TaskFaults, NoEndpointsFailsBeforeAnyRequest) {
 }
 
 }  // namespace
-}  // namespace parlour::update::testing
+}  // namespace parlour::update::fixtures

@@ -3,8 +3,6 @@
 // packages, a recording installer start and ZIP archives built in memory.
 #pragma once
 
-#include <zip.h>
-
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -21,6 +19,7 @@
 #include "context/app_context.hpp"
 #include "https_server.hpp"
 #include "minisign_signer.hpp"
+#include "packages.hpp"
 #include "portal/dispatch.hpp"
 #include "shell/test_backend.hpp"
 #include "test_pki.hpp"
@@ -30,7 +29,7 @@
 #include "updater/installer.hpp"
 #include "updater/settings.hpp"
 
-namespace parlour::update::testing {
+namespace parlour::update::fixtures {
 
 using shell::Json;
 using shell::testing::TestApp;
@@ -86,38 +85,6 @@ class TempDir {
  private:
   std::filesystem::path path_;
 };
-
-// A ZIP archive in memory: (name, content) entries, stored.
-inline std::string zip_archive(const std::vector<std::pair<std::string, std::string>>& files) {
-  zip_error_t error;
-  zip_error_init(&error);
-  zip_source_t* source = zip_source_buffer_create(nullptr, 0, 0, &error);
-  zip_t* archive = source ? zip_open_from_source(source, ZIP_TRUNCATE, &error) : nullptr;
-  if (!archive) throw std::runtime_error("zip: cannot create");
-  zip_source_keep(source);
-  for (const auto& [name, content] : files) {
-    zip_source_t* data = zip_source_buffer(archive, content.data(), content.size(), 0);
-    const zip_int64_t index = data ? zip_file_add(archive, name.c_str(), data, ZIP_FL_ENC_UTF_8) : -1;
-    if (index < 0) throw std::runtime_error("zip: cannot add");
-    zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_STORE, 0);
-  }
-  if (zip_close(archive) != 0) throw std::runtime_error("zip: cannot close");
-  std::string out;
-  if (zip_source_open(source) == 0) {
-    char buffer[4096];
-    zip_int64_t n;
-    while ((n = zip_source_read(source, buffer, sizeof buffer)) > 0) out.append(buffer, static_cast<std::size_t>(n));
-    zip_source_close(source);
-  }
-  zip_source_free(source);
-  return out;
-}
-
-// A stand-in for the NSIS installer: a shell script that writes each of
-// its arguments on a line of `out`.
-inline std::string recording_installer(const std::filesystem::path& out) {
-  return "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + out.string() + "'\n";
-}
 
 // What the recording start saw.
 struct StartLog {
@@ -199,7 +166,7 @@ class UpdateCommandTest : public ::testing::Test {
   std::string package_url(std::string_view path = "/pkg/setup.exe") const { return server.url(kPackageHost, path); }
 
   void publish(std::string_view version, const std::string& package, std::string_view signed_version = {}) {
-    publish_offer(server, signer, version, package, signed_version);
+    fixtures::publish_offer(server, signer, version, package, signed_version);
   }
 
   // Runs one call through the dispatcher and answers what the page got.
@@ -228,4 +195,4 @@ inline std::string shown(const shell::testing::Answer& a) {
 
 inline std::string rejected(const std::string& text) { return Json::array({"rejected", text}).dump(); }
 
-}  // namespace parlour::update::testing
+}  // namespace parlour::update::fixtures
