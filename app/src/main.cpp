@@ -8,6 +8,7 @@
 
 #include "portal/startup.hpp"
 #include "shell/gtk/gtk_shell.hpp"
+#include "update/commands.hpp"
 #include "update/plugin.hpp"
 #include "updater/process.hpp"
 
@@ -24,6 +25,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "failed to initialise the cryptographic libraries\n");
     return parlour::portal::kStartupFailureExit;
   }
+  parlour::update::register_update_commands();
   parlour::portal::StartupSeams seams;
   seams.run = &parlour::shell::gtk::run;
   seams.plugins.push_back(parlour::update::updater_plugin());

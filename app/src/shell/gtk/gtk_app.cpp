@@ -16,7 +16,8 @@ namespace {
 
 constexpr int kWorkerThreads = 4;
 
-// Runs a closure on the main context; frees it there too.
+}  // namespace
+
 void invoke_on_main(std::function<void()> fn) {
   auto* boxed = new std::function<void()>(std::move(fn));
   g_main_context_invoke_full(
@@ -27,6 +28,8 @@ void invoke_on_main(std::function<void()> fn) {
       },
       boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
+
+namespace {
 
 GdkPixbuf* pixbuf_from_icon(const context::RgbaIcon& icon) {
   if (icon.width <= 0 || icon.height <= 0 ||

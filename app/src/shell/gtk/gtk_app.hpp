@@ -30,6 +30,9 @@ struct PixelRect {
 };
 PixelRect round_bounds(const Rect& logical);
 
+// Runs `fn` on the main context (at once when called there); frees it there too.
+void invoke_on_main(std::function<void()> fn);
+
 class GtkShellWindow final : public Window {
  public:
   GtkShellWindow(GtkShellApp& app, const WindowConfig& config);

@@ -40,18 +40,10 @@ class ReplyHandle {
       webkit_script_message_reply_unref(reply);
       g_object_unref(context);
     };
-    if (g_main_context_is_owner(g_main_context_default())) {
+    if (g_main_context_is_owner(g_main_context_default()))
       release();
-    } else {
-      auto* boxed = new std::function<void()>(release);
-      g_main_context_invoke_full(
-          nullptr, G_PRIORITY_DEFAULT,
-          [](gpointer data) -> gboolean {
-            (*static_cast<std::function<void()>*>(data))();
-            return G_SOURCE_REMOVE;
-          },
-          boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-    }
+    else
+      invoke_on_main(release);
   }
 
   // Main thread only.
@@ -79,15 +71,7 @@ std::string envelope_text(bool ok, const nlohmann::ordered_json& value) {
 // Answers may come from any thread; the page is answered on the main thread.
 Responder make_responder(std::shared_ptr<ReplyHandle> handle) {
   return Responder([handle](bool ok, nlohmann::ordered_json value) {
-    auto text = std::make_shared<std::string>(envelope_text(ok, value));
-    auto* boxed = new std::function<void()>([handle, text] { handle->send(*text); });
-    g_main_context_invoke_full(
-        nullptr, G_PRIORITY_DEFAULT,
-        [](gpointer data) -> gboolean {
-          (*static_cast<std::function<void()>*>(data))();
-          return G_SOURCE_REMOVE;
-        },
-        boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+    invoke_on_main([handle, text = envelope_text(ok, value)] { handle->send(text); });
   });
 }
 
