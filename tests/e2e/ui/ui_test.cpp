@@ -1,0 +1,433 @@
+// The local user interface in the real program's window, watched from outside:
+// the embedded page over app:// with the host behind it, X input through
+// xdotool, and the portal measured in screenshots by the solid colour of the
+// test pages that the approved hosts serve on loopback.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "program.hpp"
+#include "screen.hpp"
+#include "sites.hpp"
+
+namespace parlour::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kTitle = "// Vesk's Parlour ::";
+constexpr Rgb kSite0Colour{255, 136, 0};
+constexpr Rgb kSite1Colour{0, 170, 85};
+constexpr Rgb kFullCyan{0, 229, 255};
+constexpr const char* kUpdatePath = "/parlour/";
+
+std::string solid_page(Rgb c) {
+  const std::string css = "rgb(" + std::to_string(c.r) + "," + std::to_string(c.g) + "," + std::to_string(c.b) + ")";
+  return "<!doctype html><html style='background:" + css + "'><body style='margin:0'></body></html>";
+}
+
+bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    usleep(100000);
+  }
+  return true;
+}
+
+void click_at(int x, int y) {
+  run_command("xdotool mousemove --sync " + std::to_string(x) + " " + std::to_string(y) + " click 1");
+}
+
+void press(const std::string& key) { run_command("xdotool key " + key); }
+
+// Rows of the window's middle fifth to four fifths that carry lettering.
+struct Row {
+  int y, lit, left, right;
+};
+std::vector<Row> lit_rows(const Screen& s, const Box& w) {
+  std::vector<Row> rows;
+  for (int y = w.y; y < w.bottom(); ++y) {
+    Row row{y, 0, w.right(), w.x};
+    for (int x = w.x + w.width / 5; x < w.right() - w.width / 5; ++x) {
+      const Rgb c = s.at(x, y);
+      if (cyanish(c) || purplish(c)) {
+        ++row.lit;
+        row.left = std::min(row.left, x);
+        row.right = std::max(row.right, x);
+      }
+    }
+    if (row.lit >= 12) rows.push_back(row);
+  }
+  return rows;
+}
+
+// The intro as drawn: the title's box, and the continue button's box once its
+// border is drawn (a row of cyan that spans the pill).
+struct Intro {
+  Box title;
+  std::optional<Box> button;
+  bool button_opaque = false;
+};
+std::optional<Intro> find_intro(const Screen& s, const Box& w) {
+  const auto rows = lit_rows(s, w);
+  std::vector<int> borders;
+  for (const Row& r : rows)
+    if (r.lit >= 150 && r.lit * 10 >= (r.right - r.left) * 8) borders.push_back(r.y);
+  Intro intro;
+  int title_bottom = w.bottom();
+  if (borders.size() >= 2) {
+    const int top = borders.front(), bottom = borders.back();
+    int left = w.right(), right = w.x;
+    for (const Row& r : rows)
+      if (r.y == top) left = r.left, right = r.right;
+    intro.button = Box{left, top, right - left + 1, bottom - top + 1};
+    intro.button_opaque = s.count({left, top, right - left + 1, 1}, near(kFullCyan, 12)) * 2 > right - left;
+    title_bottom = top - 20;
+  }
+  int top = -1, bottom = -1, left = w.right(), right = w.x;
+  for (const Row& r : rows) {
+    if (r.y >= title_bottom) break;
+    // Particles light a few pixels of a row; the title's letters many.
+    if (r.lit < 30) continue;
+    if (top < 0) top = r.y;
+    bottom = r.y;
+    left = std::min(left, r.left);
+    right = std::max(right, r.right);
+  }
+  if (top < 0) return std::nullopt;
+  intro.title = Box{left, top, right - left + 1, bottom - top + 1};
+  return intro;
+}
+
+// Where the page puts the stage: the panel sits inside the wrapper's padding
+// of 12px at the sides and 10px below, with a 1px border.
+::testing::AssertionResult on_stage(const Box& portal, const Box& w) {
+  const int x = w.x + 13, width = w.width - 26, bottom = w.bottom() - 11;
+  if (std::abs(portal.x - x) <= 1 && std::abs(portal.width - width) <= 1 && std::abs(portal.bottom() - bottom) <= 1 &&
+      portal.y > w.y + 100 && portal.y < w.y + 320)
+    return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "portal " << describe(portal) << " in window " << describe(w)
+                                       << ": expected x " << x << ", width " << width << ", bottom " << bottom;
+}
+
+// The solid rectangle of `colour` inside `area`, when the colour fills it.
+std::optional<Box> solid(const Screen& s, const Box& area, Rgb colour) {
+  int matched = 0;
+  auto b = s.bounds(area, near(colour, 3), &matched);
+  if (!b || matched != b->width * b->height || b->width < 2 || b->height < 2) return std::nullopt;
+  return b;
+}
+
+class Ui : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sites_ = std::make_unique<Sites>();
+    if (!sites_->ok()) GTEST_FAIL() << sites_->why();
+    sites_->page(sites_->site0(), "/", solid_page(kSite0Colour));
+    sites_->page(sites_->site1(), "/", solid_page(kSite1Colour));
+  }
+
+  void TearDown() override {
+    if (program_) program_->kill_now();
+    release_.store(true);
+  }
+
+  // Starts the program and waits for its window at the default size.
+  void start() {
+    program_ = std::make_unique<Program>();
+    id_ = find_main_window(kTitle);
+    ASSERT_FALSE(id_.empty()) << "no window titled " << kTitle;
+    auto g = window_geometry(id_);
+    ASSERT_TRUE(g);
+    ASSERT_EQ(g->width, 1728);
+    ASSERT_EQ(g->height, 1176);
+  }
+
+  Box window() {
+    auto g = window_geometry(id_);
+    return g ? window_box(*g) : Box{};
+  }
+
+  std::string dialog(std::chrono::milliseconds timeout) {
+    std::string found;
+    wait_for(
+        [&] {
+          for (const auto& id : find_windows(kTitle))
+            if (id != id_) found = id;
+          return !found.empty();
+        },
+        timeout);
+    return found;
+  }
+
+  // An alert blocks the page's script until it is answered; its one button
+  // sits at the bottom in the middle.
+  void answer_alert() {
+    const std::string alert = dialog(15s);
+    ASSERT_FALSE(alert.empty()) << "the update check showed no dialog";
+    auto g = window_geometry(alert);
+    ASSERT_TRUE(g);
+    click_at(g->x + g->width / 2, g->y + g->height - 15);
+    ASSERT_TRUE(wait_for([&] { return dialog(0ms).empty(); }, 5s)) << "the alert stayed";
+  }
+
+  // Waits for the intro to show its button at full strength; answers the last
+  // screen seen.
+  Intro intro_ready(const std::string& artifact) {
+    Intro seen;
+    const Box w = window();
+    const bool ready = wait_for(
+        [&] {
+          auto s = Screen::grab();
+          if (!s) return false;
+          auto intro = find_intro(*s, w);
+          if (!intro || !intro->button || !intro->button_opaque) return false;
+          seen = *intro;
+          return true;
+        },
+        10s);
+    EXPECT_TRUE(ready) << "the continue button never showed";
+    last_ = Screen::grab(artifact);
+    return seen;
+  }
+
+  // A real click on the continue button once it takes clicks, then the portal
+  // over the stage.
+  Box pass_gate(const std::string& artifact) {
+    Intro intro = intro_ready(artifact + "-intro");
+    if (!intro.button) return {};
+    click_continue(intro);
+    Box portal;
+    EXPECT_TRUE(portal_at(kSite0Colour, [&](const Box& b) { return on_stage(b, window()); }, &portal))
+        << "the portal never covered the stage";
+    return portal;
+  }
+
+  // The button takes clicks from 3.4 s, when its fade-in ends; the page's
+  // timer may run a little behind the animation on a busy machine. Once
+  // clicked, the title fades out.
+  void click_continue(const Intro& intro) {
+    usleep(1000000);
+    click_at(intro.button->x + intro.button->width / 2, intro.button->y + intro.button->height / 2);
+    const Box w = window();
+    const bool left = wait_for(
+        [&] {
+          auto s = Screen::grab();
+          return s && s->count(intro.title, cyanish) < 100;
+        },
+        3s);
+    if (!left) Screen::grab(std::string("e2e-ui-failed-gate-") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    EXPECT_TRUE(left) << "the click on continue did not pass the gate, window " << describe(w);
+  }
+
+  // Waits until the colour fills a rectangle that `ok` accepts.
+  bool portal_at(Rgb colour, const std::function<bool(const Box&)>& ok, Box* where = nullptr,
+                 std::chrono::milliseconds timeout = 8s) {
+    const bool found = wait_for(
+        [&] {
+          last_ = Screen::grab();
+          if (!last_) return false;
+          auto b = solid(*last_, {0, 0, last_->width(), last_->height()}, colour);
+          if (where && b) *where = *b;
+          return b && ok(*b);
+        },
+        timeout);
+    if (!found) Screen::grab(std::string("e2e-ui-failed-") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    return found;
+  }
+
+  std::string state() { return window_property(id_, "_NET_WM_STATE"); }
+
+  std::size_t requests_to(const std::string& host, const std::string& path) {
+    std::size_t n = 0;
+    for (const auto& r : sites_->https().requests()) {
+      std::string h = r.header("Host").value_or("");
+      if (auto colon = h.find(':'); colon != std::string::npos) h.resize(colon);
+      if (h == host && r.path() == path) ++n;
+    }
+    return n;
+  }
+
+  std::unique_ptr<Sites> sites_;
+  std::unique_ptr<Program> program_;
+  std::string id_;
+  std::optional<Screen> last_;
+  std::atomic<bool> release_{false};
+};
+
+TEST_F(Ui, IntroThenThePortalOverTheStageAtBothSizes) {
+  sites_->https().route(kUpdatePath, test::Response::empty(204));
+  ASSERT_NO_FATAL_FAILURE(start());
+  // No update: one alert, which holds the page until it is answered.
+  ASSERT_NO_FATAL_FAILURE(answer_alert());
+  EXPECT_EQ(requests_to(sites_->update_host(), kUpdatePath), 1u);
+
+  // Before the gate the portal stays collapsed: no colour of the portal's page shows.
+  {
+    auto s = Screen::grab();
+    ASSERT_TRUE(s);
+    EXPECT_LE(s->count(window(), near(kSite0Colour, 3)), 1);
+  }
+  const Intro intro = intro_ready("e2e-ui-1728x1176-intro");
+  ASSERT_TRUE(last_);
+  // The title's neon lettering: letters cyan, symbols purple.
+  EXPECT_GT(last_->count(intro.title, cyanish), 1000) << describe(intro.title);
+  EXPECT_GT(last_->count(intro.title, purplish), 300) << describe(intro.title);
+  // Centred in the window, the button below the title.
+  const Box w = window();
+  EXPECT_NEAR(intro.title.x + intro.title.width / 2.0, w.x + w.width / 2.0, w.width / 10.0);
+  ASSERT_TRUE(intro.button);
+  EXPECT_NEAR(intro.button->x + intro.button->width / 2.0, w.x + w.width / 2.0, 3);
+  EXPECT_GT(intro.button->y, intro.title.bottom());
+
+  click_continue(intro);
+  Box portal;
+  ASSERT_TRUE(portal_at(kSite0Colour, [&](const Box& b) { return on_stage(b, w); }, &portal))
+      << describe(portal) << " vs window " << describe(w);
+  // The gate is gone: the header's brand and clock show above the panel.
+  ASSERT_TRUE(wait_for(
+      [&] {
+        last_ = Screen::grab();
+        return last_ && last_->count({w.x, w.y, 700, portal.y - w.y}, cyanish) > 300 &&
+               last_->count({w.right() - 300, w.y, 300, 80}, cyanish) > 30;
+      },
+      4s))
+      << "the intro still covers the frame";
+  Screen::grab("e2e-ui-1728x1176");
+  // The status line sits right above the stage, the page's text in faint purple.
+  EXPECT_GT(last_->count({portal.x, portal.y - 22, 600, 22},
+                         [](Rgb c) { return c.r > c.g + 15 && c.b > c.g + 30 && c.b > 60; }),
+            20)
+      << "no status text above the stage";
+  // Nothing scrolls: no scroll bar thumb along the right edge.
+  EXPECT_LT(last_->count({w.right() - 10, w.y, 10, w.height}, near({157, 108, 255}, 4)), 20);
+
+  // Smaller window: the stage follows, and the portal with it.
+  run_command("xdotool windowsize " + id_ + " 1176 864");
+  ASSERT_TRUE(wait_for([&] { return window().width == 1176 && window().height == 864; }, 5s));
+  const Box small = window();
+  EXPECT_TRUE(portal_at(kSite0Colour, [&](const Box& b) { return on_stage(b, small); }, &portal))
+      << describe(portal) << " vs window " << describe(small);
+  Screen::grab("e2e-ui-1176x864");
+  EXPECT_GT(portal.height, 500);
+}
+
+TEST_F(Ui, SwitchAndFullScreenMoveThePortal) {
+  sites_->https().route(kUpdatePath, test::Response::empty(204));
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_NO_FATAL_FAILURE(answer_alert());
+  const Box stage = pass_gate("e2e-ui-switch");
+  ASSERT_GT(stage.width, 0);
+  const Box w = window();
+
+  // The switch button: the first of the three pills in the row above the status line.
+  const int row_top = stage.y - 22 - 40, row_bottom = stage.y - 22;
+  int border = -1, left = -1, right = -1;
+  for (int y = row_top; y < row_bottom && border < 0; ++y) {
+    int run = 0;
+    for (int x = w.x; x < w.right(); ++x) {
+      if (near(kFullCyan, 40)(last_->at(x, y))) {
+        if (run++ == 0) left = x;
+        if (run >= 60) {
+          border = y;
+          right = x;
+        }
+      } else if (border >= 0) {
+        break;
+      } else {
+        run = 0;
+      }
+    }
+  }
+  ASSERT_GE(border, 0) << "no pill buttons above the status line";
+  const std::size_t before = requests_to(sites_->site1(), "/");
+  click_at((left + right) / 2, border + 12);
+  EXPECT_TRUE(wait_for([&] { return requests_to(sites_->site1(), "/") > before; }, 8s)) << "site 1 was not asked for";
+  Box portal;
+  EXPECT_TRUE(portal_at(kSite1Colour, [&](const Box& b) { return on_stage(b, w); }, &portal))
+      << "site 1 is not on the stage: " << describe(portal);
+  EXPECT_TRUE(program_->wait_stdout("Loaded portal page: https://" + sites_->site1() + "/", 5s));
+  Screen::grab("e2e-ui-switched");
+
+  // F11 in the page: the window goes full screen and the portal covers it.
+  const auto screen = Screen::grab();
+  ASSERT_TRUE(screen);
+  const Box whole{0, 0, screen->width(), screen->height()};
+  auto covers_screen = [&](const Box& b) {
+    return b.x == 0 && b.y == 0 && b.width == whole.width && b.height == whole.height;
+  };
+  press("F11");
+  EXPECT_TRUE(wait_for([&] { return state().find("_NET_WM_STATE_FULLSCREEN") != std::string::npos; }, 5s));
+  EXPECT_TRUE(portal_at(kSite1Colour, covers_screen, &portal)) << describe(portal);
+  Screen::grab("e2e-ui-fullscreen");
+  // Escape in the page restores both.
+  press("Escape");
+  EXPECT_TRUE(wait_for([&] { return state().find("_NET_WM_STATE_FULLSCREEN") == std::string::npos; }, 5s));
+  EXPECT_TRUE(wait_for([&] { return window().width == w.width && window().height == w.height; }, 5s));
+  EXPECT_TRUE(portal_at(kSite1Colour, [&](const Box& b) { return on_stage(b, window()); }, &portal))
+      << describe(portal);
+
+  // The same keys pressed in the portal's page reach the host through its script.
+  click_at(portal.x + portal.width / 2, portal.y + portal.height / 2);
+  press("F11");
+  EXPECT_TRUE(wait_for([&] { return state().find("_NET_WM_STATE_FULLSCREEN") != std::string::npos; }, 5s));
+  EXPECT_TRUE(portal_at(kSite1Colour, covers_screen, &portal)) << describe(portal);
+  press("Escape");
+  EXPECT_TRUE(wait_for([&] { return state().find("_NET_WM_STATE_FULLSCREEN") == std::string::npos; }, 5s));
+  EXPECT_TRUE(portal_at(kSite1Colour, [&](const Box& b) { return on_stage(b, window()); }, &portal))
+      << describe(portal);
+}
+
+TEST_F(Ui, AnOfferedUpdateAsksAboveThePortalAndCancelInstallsNothing) {
+  // The endpoint answers once the portal is placed, so the question comes
+  // while the portal lies over the stage.
+  const std::string package = "/parlour/vesks-parlour-3.2.0.zip";
+  const std::string description = R"({"version":"3.2.0","notes":"test","platforms":{"windows-x86_64":{"url":"https://)" +
+                                  sites_->update_host() + package + R"(","signature":"c2lnbmF0dXJl"}}})";
+  sites_->https().route(kUpdatePath, [this, description](const test::RecordedRequest&) {
+    for (int i = 0; i < 300 && !release_.load(); ++i) usleep(100000);
+    return test::Response::json(description);
+  });
+  ASSERT_NO_FATAL_FAILURE(start());
+  const Box stage = pass_gate("e2e-ui-update");
+  ASSERT_GT(stage.width, 0);
+  EXPECT_TRUE(dialog(0ms).empty()) << "a dialog before the endpoint answered";
+  release_.store(true);
+
+  const std::string question = dialog(15s);
+  ASSERT_FALSE(question.empty()) << "no question about the update";
+  auto g = window_geometry(question);
+  ASSERT_TRUE(g);
+  const Box box = window_box(*g);
+  // Stacked above the portal: the dialog's face shows, the portal around it.
+  ASSERT_TRUE(wait_for(
+      [&] {
+        last_ = Screen::grab();
+        return last_ && last_->count(box, near(kSite0Colour, 3)) == 0 &&
+               last_->count({box.x - 40, box.y, 30, box.height}, near(kSite0Colour, 3)) == 30 * box.height;
+      },
+      5s))
+      << "the question is not drawn above the portal: " << describe(box) << " over " << describe(stage);
+  Screen::grab("e2e-ui-update-question");
+
+  // Cancel is the left of its two buttons.
+  click_at(box.x + box.width / 4, box.bottom() - 15);
+  EXPECT_TRUE(wait_for([&] { return dialog(0ms).empty(); }, 5s)) << "the question stayed";
+  // Declined: nothing more in this page load, so no second check and no download.
+  usleep(2000000);
+  EXPECT_TRUE(dialog(0ms).empty()) << "a dialog followed the refusal";
+  EXPECT_EQ(requests_to(sites_->update_host(), kUpdatePath), 1u);
+  EXPECT_EQ(requests_to(sites_->update_host(), package), 0u);
+  EXPECT_FALSE(program_->wait_exit(0ms).has_value()) << "the program ended";
+}
+
+}  // namespace
+}  // namespace parlour::e2e
