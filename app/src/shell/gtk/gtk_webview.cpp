@@ -26,6 +26,16 @@ void add_script(WebKitUserContentManager* ucm, std::string_view source, const ch
   webkit_user_script_unref(script);
 }
 
+void set_feature(WebKitSettings* settings, const char* identifier, gboolean enabled) {
+  WebKitFeatureList* features = webkit_settings_get_all_features();
+  for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+    WebKitFeature* feature = webkit_feature_list_get(features, i);
+    if (g_strcmp0(webkit_feature_get_identifier(feature), identifier) == 0)
+      webkit_settings_set_feature_enabled(settings, feature, enabled);
+  }
+  webkit_feature_list_unref(features);
+}
+
 // A pending reply to one bridge call. Released on the main thread only.
 class ReplyHandle {
  public:
@@ -110,6 +120,11 @@ GtkShellWebView::GtkShellWebView(GtkShellApp& app, GtkShellWindow& window, WebVi
   if (!local_) {
     webkit_settings_set_enable_encrypted_media(settings, TRUE);
     webkit_settings_set_enable_mediasource(settings, TRUE);
+    // Here a non-auto scrollbar-width switches ::-webkit-scrollbar styling
+    // off, and scrollbar-color is not drawn, so the portal's themed scroll
+    // bars would come out in the toolkit's grey. Without the property the
+    // ::-webkit-scrollbar rules draw them.
+    set_feature(settings, "CSSScrollbarWidth", FALSE);
   }
 
   g_signal_connect(view_, "load-changed", G_CALLBACK(&GtkShellWebView::on_load_changed), this);
@@ -161,6 +176,11 @@ Result<void> GtkShellWebView::set_bounds(const Rect& logical) {
   return success();
 }
 
+void GtkShellWebView::restore_first_bounds() {
+  pixel_bounds_ = first_bounds_;
+  gtk_widget_queue_resize(widget());
+}
+
 Result<void> GtkShellWebView::eval(const std::string& script) {
   webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                       nullptr, nullptr, nullptr);
@@ -186,6 +206,9 @@ void GtkShellWebView::on_load_changed(WebKitWebView* view, WebKitLoadEvent event
     v->committed_url_ = uri ? uri : "";
     // A new document registers its own listeners.
     v->listeners_.clear();
+    // The base view's new document starts over: nothing placed for the old
+    // one may cover it (the local page shows its intro again).
+    if (v->is_base()) v->app_.restore_overlays(v->window_);
     v->element_fullscreen_ = false;
     if (v->config_.navigation_filter) {
       if (v->config_.navigation_filter(v->committed_url_)) {
