@@ -43,7 +43,7 @@ bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds timeo
 }
 
 void click_at(int x, int y) {
-  run_command("xdotool mousemove --sync " + std::to_string(x) + " " + std::to_string(y) + " click 1");
+  run_command("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1");
 }
 
 void press(const std::string& key) { run_command("xdotool key " + key); }

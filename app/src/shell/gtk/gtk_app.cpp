@@ -145,7 +145,7 @@ Result<WebView*> GtkShellApp::add_webview(Window& window, WebViewConfig config, 
                                                 local ? local_context_ : remote_context_, local);
   const int scale = gtk_widget_get_scale_factor(shell_window.widget());
   const double factor = unit == SizeUnit::Physical && scale > 0 ? 1.0 / scale : 1.0;
-  view->set_pixel_bounds(round_bounds({x, y, size.width * factor, size.height * factor}));
+  view->set_first_bounds(round_bounds({x, y, size.width * factor, size.height * factor}));
   if (base) {
     // The overlay's base child fills the client area at every size.
     gtk_container_add(GTK_CONTAINER(shell_window.overlay()), view->widget());
@@ -169,6 +169,11 @@ GtkShellWebView* GtkShellApp::find_view(WebKitWebView* view) {
   for (const auto& v : views_)
     if (v->view() == view) return v.get();
   return nullptr;
+}
+
+void GtkShellApp::restore_overlays(const GtkShellWindow& window) {
+  for (const auto& v : views_)
+    if (!v->is_base() && &v->window() == &window) v->restore_first_bounds();
 }
 
 Result<void> GtkShellApp::emit(std::string_view event, const Json& payload) {

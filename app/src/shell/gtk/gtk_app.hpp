@@ -79,7 +79,10 @@ class GtkShellWebView final : public WebView {
   GtkWidget* widget() const { return GTK_WIDGET(view_); }
   bool is_local() const { return local_; }
   const PixelRect& pixel_bounds() const { return pixel_bounds_; }
-  void set_pixel_bounds(const PixelRect& r) { pixel_bounds_ = r; }
+  // The bounds it is created with, which it returns to when the page below starts over.
+  void set_first_bounds(const PixelRect& r) { first_bounds_ = pixel_bounds_ = r; }
+  void restore_first_bounds();
+  bool is_base() const { return config_.auto_resize; }
   GtkShellApp& app() { return app_; }
 
   bool listens_to(const std::string& event) const { return listeners_.count(event) != 0; }
@@ -111,6 +114,7 @@ class GtkShellWebView final : public WebView {
   std::string last_approved_url_;
   std::string requested_url_;
   PixelRect pixel_bounds_;
+  PixelRect first_bounds_;
   std::set<std::string> listeners_;
   bool element_fullscreen_ = false;
 };
@@ -138,6 +142,9 @@ class GtkShellApp final : public App {
   void handle_call(GtkShellWebView& view, const std::string& command, std::variant<Json, Bytes> payload,
                    const std::string& caller_url, Responder responder);
   GtkShellWebView* find_view(WebKitWebView* view);
+  // A new document in the window's base view: the overlays above it go back
+  // to their first bounds until the new page places them again.
+  void restore_overlays(const GtkShellWindow& window);
   bool on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
   // Runs the setup step once (run_loop does this when the loop starts).
   void run_setup();
