@@ -69,6 +69,7 @@ class PortalView : public ::testing::Test {
     sites_->page(site_, "/", kTopPage);
     sites_->page(site_, "/plain", kFramePage);
     sites_->page(e2e::Sites::kForeignHost, "/frame", kFramePage);
+    sites_->page(site_, "/second", "<!doctype html><title>second</title><p>second page</p>");
 
     auto context = context::build_app_context(context::generated_asset_table());
     ASSERT_TRUE(context.ok());
@@ -169,7 +170,7 @@ class PortalView : public ::testing::Test {
   }
 
   // A key press and release as the X server would deliver them to the portal.
-  static void press_key_in_portal(guint keyval) {
+  static void press_key_in_portal(guint keyval, guint state = 0) {
     GtkWidget* widget = shell_view("portal")->widget();
     GdkWindow* gdk_window = gtk_widget_get_window(widget);
     GdkDisplay* display = gdk_window_get_display(gdk_window);
@@ -184,6 +185,7 @@ class PortalView : public ::testing::Test {
       event->key.send_event = TRUE;
       event->key.time = GDK_CURRENT_TIME;
       event->key.keyval = keyval;
+      event->key.state = state;
       event->key.hardware_keycode = n_keys > 0 ? static_cast<guint16>(keys[0].keycode) : 0;
       gdk_event_set_device(event, keyboard);
       gtk_widget_event(widget, event);
@@ -339,6 +341,60 @@ TEST_F(PortalView, EscapeInElementFullScreenReachesMain) {
     auto r = testing::eval_json(portal_view(), "return document.fullscreenElement === null;");
     return r.ok() && *r == "true";
   }));
+}
+
+TEST_F(PortalView, F11IsReportedWithItsDefaultPreventedWhateverTheModifiers) {
+  collect_in_main("fullscreen-shortcut");
+  EXPECT_EQ(in_portal("window.__f11 = [];"
+                      "addEventListener('keydown', e => { if (e.key === 'F11') window.__f11.push(e.defaultPrevented); });"
+                      "return 'ok';"),
+            R"("ok")");
+  press_key_in_portal(GDK_KEY_F11);
+  press_key_in_portal(GDK_KEY_F11, GDK_CONTROL_MASK);
+  EXPECT_TRUE(wait_collected("fullscreen-shortcut", R"(["F11","F11"])")) << collected("fullscreen-shortcut");
+  // The page's own listener still sees both keys, after the portal script prevented their default.
+  EXPECT_EQ(in_portal("return window.__f11;"), "[true,true]");
+}
+
+// Records the portal's finished loads from a given moment.
+struct LoadLog {
+  std::vector<std::string> finished;
+  gulong handler = 0;
+};
+
+TEST_F(PortalView, NewDocumentsResetPlaybackAndBlankPagesDoNotStay) {
+  collect_in_main("media-playback-state");
+  const std::string second = "https://" + site_ + "/second";
+  webkit_web_view_load_uri(portal_view(), second.c_str());
+  ASSERT_TRUE(testing::wait_loaded(portal_view(), second));
+  // Every new document starts with "nothing plays".
+  EXPECT_TRUE(wait_collected("media-playback-state", "[false]")) << collected("media-playback-state");
+
+  LoadLog log;
+  log.handler = g_signal_connect(portal_view(), "load-changed",
+                                 G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+                                   if (event != WEBKIT_LOAD_FINISHED) return;
+                                   const gchar* uri = webkit_web_view_get_uri(view);
+                                   static_cast<LoadLog*>(data)->finished.push_back(uri ? uri : "");
+                                 }),
+                                 &log);
+  // A blank main-frame document gets no response to refuse; the shell goes
+  // back to the last approved page.
+  in_portal("location.href = 'about:blank'; return null;");
+  const bool back = testing::wait_until([&] { return !log.finished.empty() && log.finished.back() == second; });
+  g_signal_handler_disconnect(portal_view(), log.handler);
+  ASSERT_TRUE(back) << (log.finished.empty() ? "no load finished" : log.finished.back());
+  EXPECT_TRUE(testing::wait_until([&] {
+    auto r = testing::eval_json(portal_view(), "return location.href;");
+    return r.ok() && *r == "\"" + second + "\"";
+  }));
+  // The page's own load report is accepted again there.
+  EXPECT_EQ(settle(portal_view(), "hostBridge.invoke('portal_page_loaded', {url: location.href})"), R"(["resolved",null])");
+
+  // The other cases expect the first page.
+  const std::string first = "https://" + site_ + "/";
+  webkit_web_view_load_uri(portal_view(), first.c_str());
+  EXPECT_TRUE(testing::wait_loaded(portal_view(), first));
 }
 
 }  // namespace
