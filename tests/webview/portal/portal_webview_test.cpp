@@ -59,8 +59,9 @@ class PortalView : public ::testing::Test {
     // Browsing data of the portal's persistent context stays out of $HOME.
     char dir[] = "/tmp/parlour-portal-view-XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
-    setenv("XDG_DATA_HOME", (std::string(dir) + "/data").c_str(), 1);
-    setenv("XDG_CACHE_HOME", (std::string(dir) + "/cache").c_str(), 1);
+    data_dir_ = dir;
+    setenv("XDG_DATA_HOME", (data_dir_ + "/data").c_str(), 1);
+    setenv("XDG_CACHE_HOME", (data_dir_ + "/cache").c_str(), 1);
 
     // Before the first load, so WebKit's network process sees the test CA.
     sites_ = new e2e::Sites();
@@ -82,6 +83,10 @@ class PortalView : public ::testing::Test {
     app_->run_setup();
     ASSERT_TRUE(testing::wait_loaded(main_view(), "app://localhost/"));
     ASSERT_TRUE(testing::wait_loaded(portal_view(), "https://" + site_ + "/"));
+  }
+
+  static void TearDownTestSuite() {
+    if (!data_dir_.empty()) e2e::run_command("rm -rf '" + data_dir_ + "'");
   }
 
   void TearDown() override {
@@ -197,10 +202,12 @@ class PortalView : public ::testing::Test {
   static e2e::Sites* sites_;
   static GtkShellApp* app_;
   static std::string site_;
+  static std::string data_dir_;
 };
 e2e::Sites* PortalView::sites_ = nullptr;
 GtkShellApp* PortalView::app_ = nullptr;
 std::string PortalView::site_;
+std::string PortalView::data_dir_;
 
 std::string refused(const std::string& command) {
   return R"(["string","Command )" + command + R"( not allowed by ACL"])";
