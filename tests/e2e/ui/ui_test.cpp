@@ -126,6 +126,19 @@ std::optional<Box> solid(const Screen& s, const Box& area, Rgb colour) {
   return b;
 }
 
+// The buttons of a message dialog: their labels are dark text in its bottom
+// row. An alert has one, in the middle; the question two, one in each half.
+struct DialogButtons {
+  bool left = false, middle = false, right = false;
+};
+DialogButtons dialog_buttons(const Screen& s, const Box& d) {
+  auto text = [](Rgb c) { return c.r < 110 && c.g < 110 && c.b < 110; };
+  const int y = d.bottom() - 30, h = 26;
+  return {s.count({d.x + d.width / 8, y, d.width / 4, h}, text) > 10,
+          s.count({d.x + d.width * 7 / 16, y, d.width / 8, h}, text) > 10,
+          s.count({d.x + d.width * 5 / 8, y, d.width / 4, h}, text) > 10};
+}
+
 class Ui : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -175,6 +188,10 @@ class Ui : public ::testing::Test {
     ASSERT_FALSE(alert.empty()) << "the update check showed no dialog";
     auto g = window_geometry(alert);
     ASSERT_TRUE(g);
+    auto s = Screen::grab();
+    ASSERT_TRUE(s);
+    const DialogButtons buttons = dialog_buttons(*s, window_box(*g));
+    EXPECT_TRUE(buttons.middle && !buttons.left && !buttons.right) << "not an alert's one button";
     click_at(g->x + g->width / 2, g->y + g->height - 15);
     ASSERT_TRUE(wait_for([&] { return dialog(0ms).empty(); }, 5s)) << "the alert stayed";
   }
@@ -417,6 +434,9 @@ TEST_F(Ui, AnOfferedUpdateAsksAboveThePortalAndCancelInstallsNothing) {
       5s))
       << "the question is not drawn above the portal: " << describe(box) << " over " << describe(stage);
   Screen::grab("e2e-ui-update-question");
+  // A question (Cancel and OK), not an alert.
+  const DialogButtons buttons = dialog_buttons(*last_, box);
+  ASSERT_TRUE(buttons.left && buttons.right) << "the dialog does not ask";
 
   // Cancel is the left of its two buttons.
   click_at(box.x + box.width / 4, box.bottom() - 15);

@@ -3,9 +3,13 @@
 // hosts and the update endpoint on loopback. Where the checks need the page's
 // own view of things (the stage rectangle, the label's text) they ask the
 // page; input is real X input through xdotool.
+#include <curl/curl.h>
 #include <gtest/gtest.h>
+#include <sodium.h>
 
 #include <cmath>
+#include <csignal>
+#include <cstdlib>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -20,6 +24,7 @@
 #include "sites.hpp"
 #include "update/commands.hpp"
 #include "update/plugin.hpp"
+#include "updater/process.hpp"
 
 namespace parlour {
 namespace {
@@ -217,6 +222,9 @@ cairo_surface_t* snapshot(WebKitWebView* view) {
 
 TEST_F(UiWebview, TheEmbeddedIntroDrawsTheHeartAsPurpleText) {
   if (!intro_present()) GTEST_SKIP() << "the intro has already been passed";
+  // The endpoint offers nothing: the page's check ends with this one alert.
+  ASSERT_TRUE(testing::wait_until([] { return !testing::dialog_texts().empty(); }, 10000));
+  EXPECT_EQ(testing::dialog_texts(), std::vector<std::string>{"Lookin' foxy, rawr."});
   EXPECT_EQ(portal_rect().width, 1) << "the portal is placed before the gate";
   EXPECT_EQ(portal_rect().height, 1);
   // The title has faded in by 1.8 s.
@@ -348,3 +356,13 @@ TEST_F(UiWebview, AReloadOfTheLocalPageCollapsesThePortalUntilTheGate) {
 
 }  // namespace
 }  // namespace parlour
+
+// The process-wide set-up that main() does before any thread starts.
+int main(int argc, char** argv) {
+  parlour::updater::record_process_args(1, argv);
+  std::signal(SIGPIPE, SIG_IGN);
+  for (const char* proxy : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) unsetenv(proxy);
+  if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK || sodium_init() < 0) return 2;
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
