@@ -273,11 +273,12 @@ class Ui : public ::testing::Test {
     return n;
   }
 
+  // Read by a held endpoint handler until the server stops, so it outlives sites_.
+  std::atomic<bool> release_{false};
   std::unique_ptr<Sites> sites_;
   std::unique_ptr<Program> program_;
   std::string id_;
   std::optional<Screen> last_;
-  std::atomic<bool> release_{false};
 };
 
 TEST_F(Ui, IntroThenThePortalOverTheStageAtBothSizes) {
