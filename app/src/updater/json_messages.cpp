@@ -1,7 +1,8 @@
 #include "updater/json_messages.hpp"
 
 #include <charconv>
-#include <cstdio>
+
+#include "updater/text.hpp"
 
 namespace parlour::updater {
 
@@ -9,24 +10,7 @@ std::string quote_json_text(std::string_view text) {
   std::string out;
   out.reserve(text.size() + 2);
   out += '"';
-  for (char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
-          char buf[16];
-          std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(static_cast<unsigned char>(c)));
-          out += buf;
-        } else {
-          out += c;
-        }
-    }
-  }
+  for (char c : text) append_escaped(out, c, '"');
   out += '"';
   return out;
 }

@@ -36,6 +36,29 @@ std::size_t utf8_sequence_length(std::string_view s) {
 
 }  // namespace
 
+void append_escaped(std::string& out, char c, char quote) {
+  if (c == quote) {
+    out += '\\';
+    out += c;
+    return;
+  }
+  switch (c) {
+    case '\\': out += "\\\\"; break;
+    case '\n': out += "\\n"; break;
+    case '\r': out += "\\r"; break;
+    case '\t': out += "\\t"; break;
+    case '\0': out += "\\0"; break;
+    default:
+      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+        char buf[16];
+        std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(static_cast<unsigned char>(c)));
+        out += buf;
+      } else {
+        out += c;
+      }
+  }
+}
+
 std::string quote_char(std::string_view text) {
   std::string out = "'";
   const std::size_t n = utf8_sequence_length(text);
@@ -44,23 +67,7 @@ std::string quote_char(std::string_view text) {
   } else if (n > 1) {
     out += text.substr(0, n);
   } else {
-    const char c = text[0];
-    switch (c) {
-      case '\'': out += "\\'"; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
-          char buf[16];
-          std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(static_cast<unsigned char>(c)));
-          out += buf;
-        } else {
-          out += c;
-        }
-    }
+    append_escaped(out, text[0], '\'');
   }
   out += '\'';
   return out;

@@ -11,4 +11,8 @@ namespace parlour::updater {
 // escaped, so a message never carries raw control bytes.
 std::string quote_char(std::string_view text);
 
+// Appends the single byte `c` as it stands inside a `quote`-delimited message
+// literal: the quote itself, backslashes and control bytes are escaped.
+void append_escaped(std::string& out, char c, char quote);
+
 }  // namespace parlour::updater
