@@ -40,18 +40,9 @@ Result<const shell::Json*> find_arg(const Payload& payload, std::string_view com
     reason += ", but the call carries raw bytes";
     return Error{invalid_args_text(command, key, reason)};
   }
-  const shell::Json* value = nullptr;
-  if (json->is_object()) {
-    auto it = json->find(key);
-    if (it != json->end()) value = &*it;
-  }
-  if (!value) {
-    std::string reason = "command ";
-    reason += command;
-    reason += " missing required key ";
-    reason += key;
-    return Error{invalid_args_text(command, key, reason)};
-  }
+  auto found = find_required_arg(*json, command, key);
+  if (!found) return found.error();
+  const shell::Json* value = *found;
   if (!has_kind(*value, kind)) {
     // The JSON reader's own wording for a type mismatch.
     std::string reason = "type must be ";
@@ -73,6 +64,19 @@ std::string invalid_args_text(std::string_view command, std::string_view key, st
   text += "`: ";
   text += reason;
   return text;
+}
+
+Result<const shell::Json*> find_required_arg(const shell::Json& args, std::string_view command,
+                                             std::string_view key) {
+  if (args.is_object()) {
+    auto it = args.find(key);
+    if (it != args.end()) return &*it;
+  }
+  std::string reason = "command ";
+  reason += command;
+  reason += " missing required key ";
+  reason += key;
+  return Error{invalid_args_text(command, key, reason)};
 }
 
 Result<bool> read_bool_arg(const Payload& payload, std::string_view command, std::string_view key) {

@@ -22,4 +22,9 @@ Result<std::string> read_string_arg(const Payload& payload, std::string_view com
 // "invalid args `<key>` for command `<command>`: <reason>"
 std::string invalid_args_text(std::string_view command, std::string_view key, std::string_view reason);
 
+// The member `key` of a call's JSON arguments (null counts as present; the
+// type check is the caller's), or the missing-key error.
+Result<const shell::Json*> find_required_arg(const shell::Json& args, std::string_view command,
+                                             std::string_view key);
+
 }  // namespace parlour::portal

@@ -40,18 +40,9 @@ Result<std::string> read_text_arg(const Payload& payload, std::string_view comma
     reason += " but the IPC call used a bytes payload";
     return Error{portal::invalid_args_text(command, key, reason)};
   }
-  const shell::Json* value = nullptr;
-  if (json->is_object()) {
-    auto it = json->find(key);
-    if (it != json->end()) value = &*it;
-  }
-  if (!value) {
-    std::string reason = "command ";
-    reason += command;
-    reason += " missing required key ";
-    reason += key;
-    return Error{portal::invalid_args_text(command, key, reason)};
-  }
+  auto found = portal::find_required_arg(*json, command, key);
+  if (!found) return found.error();
+  const shell::Json* value = *found;
   if (!value->is_string()) {
     const std::string reason = "invalid type: " + describe_json_value(*value) + ", expected a string";
     return Error{portal::invalid_args_text(command, key, reason)};
