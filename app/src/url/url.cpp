@@ -10,6 +10,7 @@
 #include <limits>
 #include <vector>
 
+#include "common/utf8.hpp"
 #include "url/encode.hpp"
 #include "url/host.hpp"
 
@@ -124,43 +125,6 @@ void shorten_path(Record& url) {
   if (!url.path.empty()) url.path.pop_back();
 }
 
-// Reads the input as UTF-8 the way a decoder does: each ill-formed sequence
-// (maximal subpart) becomes U+FFFD.
-std::string to_valid_utf8(std::string_view in) {
-  std::string out;
-  out.reserve(in.size());
-  std::size_t i = 0;
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(in[k]); };
-  while (i < in.size()) {
-    unsigned char c = byte(i);
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-      ++i;
-      continue;
-    }
-    std::size_t len = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) len = 2;
-    else if (c >= 0xE0 && c <= 0xEF) { len = 3; if (c == 0xE0) lo = 0xA0; if (c == 0xED) hi = 0x9F; }
-    else if (c >= 0xF0 && c <= 0xF4) { len = 4; if (c == 0xF0) lo = 0x90; if (c == 0xF4) hi = 0x8F; }
-    std::size_t k = 1;
-    if (len) {
-      for (; k < len && i + k < in.size(); ++k) {
-        unsigned char d = byte(i + k);
-        if (d < (k == 1 ? lo : 0x80) || d > (k == 1 ? hi : 0xBF)) break;
-      }
-    }
-    if (len && k == len) {
-      out.append(in.substr(i, len));
-      i += len;
-    } else {
-      out += "\xEF\xBF\xBD";
-      i += len ? k : 1;
-    }
-  }
-  return out;
-}
-
 std::string prepare_input(std::string_view raw) {
   std::size_t b = 0, e = raw.size();
   while (b < e && static_cast<unsigned char>(raw[b]) <= 0x20) ++b;
@@ -169,7 +133,7 @@ std::string prepare_input(std::string_view raw) {
   trimmed.reserve(e - b);
   for (std::size_t i = b; i < e; ++i)
     if (raw[i] != '\t' && raw[i] != '\n' && raw[i] != '\r') trimmed += raw[i];
-  return to_valid_utf8(trimmed);
+  return lossy_utf8(trimmed);
 }
 
 }  // namespace
