@@ -10,7 +10,6 @@
 #include <sodium.h>
 
 #include <cstdio>
-#include <iostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -127,12 +126,4 @@ int run(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  try {
-    if (sodium_init() < 0) throw ToolError("libsodium failed to initialise");
-    return run(argc, argv);
-  } catch (const std::exception& e) {
-    std::cerr << "embed_frontend: " << e.what() << '\n';
-    return 1;
-  }
-}
+int main(int argc, char** argv) { return parlour::tools::run_tool("embed_frontend", argc, argv, run); }

@@ -7,7 +7,6 @@
 
 #include <sodium.h>
 
-#include <iostream>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -308,12 +307,4 @@ int run(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  try {
-    if (sodium_init() < 0) throw ToolError("libsodium failed to initialise");
-    return run(argc, argv);
-  } catch (const std::exception& e) {
-    std::cerr << "gen_context: " << e.what() << '\n';
-    return 1;
-  }
-}
+int main(int argc, char** argv) { return parlour::tools::run_tool("gen_context", argc, argv, run); }

@@ -1,9 +1,13 @@
 // Helpers shared by the build-time generators.
 #pragma once
 
+#include <sodium.h>
+
 #include <cstdint>
 #include <cstdio>
+#include <exception>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <sstream>
 #include <stdexcept>
@@ -79,6 +83,18 @@ inline bool valid_host(std::string_view host) {
     prev = c;
   }
   return true;
+}
+
+// The body of a generator's main(): libsodium made ready, then `run`; a
+// failure is one "<tool>: <reason>" line and exit code 1.
+inline int run_tool(std::string_view tool, int argc, char** argv, int (*run)(int, char**)) {
+  try {
+    if (sodium_init() < 0) throw ToolError("libsodium failed to initialise");
+    return run(argc, argv);
+  } catch (const std::exception& e) {
+    std::cerr << tool << ": " << e.what() << '\n';
+    return 1;
+  }
 }
 
 }  // namespace parlour::tools
