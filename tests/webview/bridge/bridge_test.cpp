@@ -3,10 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "harness.hpp"
-#include "portal/dispatch.hpp"
-#include "portal/setup.hpp"
 #include "portal/sites.hpp"
-#include "portal/state.hpp"
 
 namespace parlour {
 namespace {
@@ -20,13 +17,9 @@ class Bridge : public ::testing::Test {
     ASSERT_TRUE(testing::init_gtk()) << "needs a display";
     auto context = context::build_app_context(context::generated_asset_table());
     ASSERT_TRUE(context.ok());
-    shell::Builder builder;
-    builder.state.emplace<portal::AppState>();
-    builder.command_handler = &portal::dispatch_command;
-    builder.setup = &portal::setup_window_and_webviews;
-    app_ = new GtkShellApp(std::move(builder), std::move(context).value());
-    ASSERT_TRUE(app_->init().ok());
-    app_->run_setup();
+    auto app = testing::make_shell_app(std::move(context).value());
+    ASSERT_TRUE(app.ok()) << app.error().text;
+    app_ = *app;
     ASSERT_TRUE(testing::wait_loaded(main_view(), "app://localhost/"));
   }
 

@@ -1,12 +1,29 @@
 #include "harness.hpp"
 
 #include <chrono>
+#include <utility>
+
+#include "portal/dispatch.hpp"
+#include "portal/setup.hpp"
+#include "portal/state.hpp"
 
 namespace parlour::testing {
 
 bool init_gtk() {
   static const bool ok = gtk_init_check(nullptr, nullptr);
   return ok;
+}
+
+Result<shell::gtk::GtkShellApp*> make_shell_app(context::AppContext context, std::vector<shell::Plugin> plugins) {
+  shell::Builder builder;
+  builder.plugins = std::move(plugins);
+  builder.state.emplace<portal::AppState>();
+  builder.command_handler = &portal::dispatch_command;
+  builder.setup = &portal::setup_window_and_webviews;
+  auto* app = new shell::gtk::GtkShellApp(std::move(builder), std::move(context));
+  if (auto init = app->init(); !init.ok()) return init.error();
+  app->run_setup();
+  return app;
 }
 
 bool accept_dialogs = false;

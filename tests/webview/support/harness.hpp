@@ -10,11 +10,18 @@
 #include "common/result.hpp"
 #include "context/app_context.hpp"
 #include "shell/gtk/gtk_app.hpp"
+#include "shell/shell.hpp"
 
 namespace parlour::testing {
 
 // gtk_init_check once per process; false without a display.
 bool init_gtk();
+
+// The application assembled on `context` as main() does it (portal state,
+// command dispatch, window set-up, then `plugins`), initialised and with its
+// set-up run, or the initialisation error. The app lives for the process.
+Result<shell::gtk::GtkShellApp*> make_shell_app(context::AppContext context,
+                                                std::vector<shell::Plugin> plugins = {});
 
 // Iterates the default main context until `done` or the timeout.
 bool wait_until(const std::function<bool()>& done, int timeout_ms = 15000);

@@ -17,9 +17,6 @@
 #include <string>
 
 #include "harness.hpp"
-#include "portal/dispatch.hpp"
-#include "portal/setup.hpp"
-#include "portal/state.hpp"
 #include "program.hpp"
 #include "sites.hpp"
 #include "update/commands.hpp"
@@ -68,14 +65,9 @@ class UiWebview : public ::testing::Test {
     auto context = context::build_app_context(context::generated_asset_table());
     ASSERT_TRUE(context.ok()) << context.error().text;
     update::register_update_commands();
-    shell::Builder builder;
-    builder.plugins.push_back(update::updater_plugin());
-    builder.state.emplace<portal::AppState>();
-    builder.command_handler = &portal::dispatch_command;
-    builder.setup = &portal::setup_window_and_webviews;
-    app_ = new GtkShellApp(std::move(builder), std::move(context).value());
-    ASSERT_TRUE(app_->init().ok());
-    app_->run_setup();
+    auto app = testing::make_shell_app(std::move(context).value(), {update::updater_plugin()});
+    ASSERT_TRUE(app.ok()) << app.error().text;
+    app_ = *app;
     ASSERT_TRUE(testing::wait_loaded(main_view(), "app://localhost/"));
     ASSERT_TRUE(testing::wait_loaded(portal_view(), "https://" + sites_->site0() + "/"));
   }

@@ -10,9 +10,6 @@
 #include <string>
 
 #include "harness.hpp"
-#include "portal/dispatch.hpp"
-#include "portal/setup.hpp"
-#include "portal/state.hpp"
 #include "shell/gtk/gtk_app.hpp"
 #include "update/commands.hpp"
 #include "update/plugin.hpp"
@@ -32,18 +29,12 @@ inline GtkShellApp* start_app(std::optional<nlohmann::ordered_json> updater_sett
   }
   if (updater_settings) context->config.plugins["updater"] = *updater_settings;
   update::register_update_commands();
-  shell::Builder builder;
-  builder.plugins.push_back(update::updater_plugin());
-  builder.state.emplace<portal::AppState>();
-  builder.command_handler = &portal::dispatch_command;
-  builder.setup = &portal::setup_window_and_webviews;
-  auto* app = new GtkShellApp(std::move(builder), std::move(context).value());
-  if (auto init = app->init(); !init.ok()) {
-    ADD_FAILURE() << init.error().text;
+  auto app = testing::make_shell_app(std::move(context).value(), {update::updater_plugin()});
+  if (!app.ok()) {
+    ADD_FAILURE() << app.error().text;
     return nullptr;
   }
-  app->run_setup();
-  return app;
+  return *app;
 }
 
 inline WebKitWebView* view_of(GtkShellApp* app, const char* label) {
