@@ -1,12 +1,15 @@
 // Start-up to first paint of `main`, against a bare WebKitGTK window loading
 // an empty page, both measured in the same run.
 //
-// The bench spawns itself in one of two child modes, alternating, and takes
-// the parent's clock right before posix_spawn as the process start. The child
-// answers the monotonic time of the first frame painted after its view
-// finished loading through a pipe. The program's child mode is the program's
-// own entry (main.cpp) with the shell's run operation wrapped so the setup
-// step also watches the `main` view; everything else is the real start-up.
+// The bench spawns itself in child modes, in an order that rotates from round
+// to round, and takes the parent's clock right before posix_spawn as the
+// process start. The child answers, through a pipe, the monotonic time of the
+// first frame its window painted after the view finished loading. The
+// program's mode is the program's own entry (main.cpp) with the shell's run
+// operation wrapped so the setup step also watches the `main` view; the rest
+// is the real start-up. A third, informative mode loads the program's front
+// end from its files in a bare window, which tells the page's cost from the
+// shell's. `--trace` prints every child's milestones.
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <poll.h>
