@@ -9,6 +9,8 @@
 #include <variant>
 #include <vector>
 
+#include "common/result.hpp"
+
 namespace parlour::updater {
 
 class UpdaterError {
@@ -105,43 +107,7 @@ class UpdaterError {
 
 // A value or an UpdaterError.
 template <class T>
-class [[nodiscard]] UpdaterResult {
- public:
-  UpdaterResult(T value) : v_(std::in_place_index<0>, std::move(value)) {}            // NOLINT
-  UpdaterResult(UpdaterError error) : v_(std::in_place_index<1>, std::move(error)) {}  // NOLINT
-
-  bool ok() const { return v_.index() == 0; }
-  explicit operator bool() const { return ok(); }
-
-  T& value() & { return std::get<0>(v_); }
-  const T& value() const& { return std::get<0>(v_); }
-  T&& value() && { return std::get<0>(std::move(v_)); }
-  T& operator*() & { return value(); }
-  const T& operator*() const& { return value(); }
-  T* operator->() { return &value(); }
-  const T* operator->() const { return &value(); }
-
-  const UpdaterError& error() const& { return std::get<1>(v_); }
-  UpdaterError&& error() && { return std::get<1>(std::move(v_)); }
-
- private:
-  std::variant<T, UpdaterError> v_;
-};
-
-template <>
-class [[nodiscard]] UpdaterResult<void> {
- public:
-  UpdaterResult() = default;
-  UpdaterResult(UpdaterError error) : e_(std::move(error)) {}  // NOLINT
-
-  bool ok() const { return !e_.has_value(); }
-  explicit operator bool() const { return ok(); }
-  const UpdaterError& error() const& { return *e_; }
-  UpdaterError&& error() && { return std::move(*e_); }
-
- private:
-  std::optional<UpdaterError> e_;
-};
+using UpdaterResult = Result<T, UpdaterError>;
 
 // ---- Helpers that compose the texts of nested errors ----
 
