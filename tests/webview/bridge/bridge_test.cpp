@@ -2,6 +2,9 @@
 // relay in the isolated world, access checks and event delivery.
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <vector>
+
 #include "harness.hpp"
 #include "portal/sites.hpp"
 
@@ -98,6 +101,36 @@ TEST_F(Bridge, SetBoundsPlacesThePortal) {
   EXPECT_EQ(x, 10);
   EXPECT_EQ(y, 21);
   EXPECT_EQ(a.height, 200);
+}
+
+// Whatever the page asks for, the allocation stays inside X11's 16-bit range.
+TEST(RoundBounds, ClampsBeforeRounding) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    shell::Rect logical;
+    shell::gtk::PixelRect pixels;
+  };
+  const std::vector<Case> cases = {
+      {{10.4, 20.6, 300, 200.5}, {10, 21, 300, 201}},
+      {{-0.4, 0.5, 0.2, 1.4}, {0, 1, 1, 1}},
+      {{32767.4, -32768.4, 32767.6, 32768}, {32767, -32768, 32767, 32767}},
+      {{1e19, 1e19, 1e19, 1e19}, {32767, 32767, 32767, 32767}},
+      {{-1e19, -1e19, -1e19, -1e19}, {-32768, -32768, 1, 1}},
+      {{1e300, -1e300, 1e300, 1e300}, {32767, -32768, 32767, 32767}},
+      {{9.3e18, 0, 9.3e18, 1}, {32767, 0, 32767, 1}},
+      {{inf, -inf, inf, inf}, {32767, -32768, 32767, 32767}},
+      {{nan, nan, nan, nan}, {-32768, -32768, 1, 1}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.logical.x << " " << c.logical.y << " " << c.logical.width << " "
+                                      << c.logical.height);
+    const auto r = shell::gtk::round_bounds(c.logical);
+    EXPECT_EQ(r.x, c.pixels.x);
+    EXPECT_EQ(r.y, c.pixels.y);
+    EXPECT_EQ(r.width, c.pixels.width);
+    EXPECT_EQ(r.height, c.pixels.height);
+  }
 }
 
 TEST_F(Bridge, ListenersGetEventsAsData) {

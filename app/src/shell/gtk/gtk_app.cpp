@@ -283,9 +283,12 @@ void GtkShellApp::on_download_started(WebKitWebContext*, WebKitDownload* downloa
 }
 
 PixelRect round_bounds(const Rect& logical) {
-  auto clamp = [](double v, long lo, long hi) {
-    long r = std::lround(v);
-    return static_cast<int>(r < lo ? lo : (r > hi ? hi : r));
+  // Clamp the double first: lround of a value outside long is unspecified.
+  // NaN fails both comparisons and ends at the lower bound.
+  auto clamp = [](double v, int lo, int hi) {
+    if (!(v >= lo)) return lo;
+    if (v > hi) return hi;
+    return static_cast<int>(std::lround(v));
   };
   PixelRect r;
   r.x = clamp(logical.x, -32768, 32767);
