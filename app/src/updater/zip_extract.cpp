@@ -74,6 +74,19 @@ struct Fd {
   }
 };
 
+// Deletes the file being unpacked unless it was completed.
+struct PartialFile {
+  int dir;
+  const char* name;
+  bool done = false;
+  PartialFile(int d, const char* n) : dir(d), name(n) {}
+  PartialFile(const PartialFile&) = delete;
+  PartialFile& operator=(const PartialFile&) = delete;
+  ~PartialFile() {
+    if (!done) ::unlinkat(dir, name, 0);
+  }
+};
+
 struct Entry {
   zip_uint64_t index;
   std::vector<std::string> parts;
@@ -227,10 +240,18 @@ UpdaterResult<void> unpack_zip(std::span<const std::uint8_t> archive_bytes, cons
     Fd out(::openat(dir->fd, entry.parts.back().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                     0700));
     if (out.fd < 0) return io_error(errno);
+    PartialFile partial(dir->fd, entry.parts.back().c_str());
+    // The declared sizes were checked against the limit; the data must not
+    // outgrow them, whatever the compressed stream inflates to.
+    zip_uint64_t entry_written = 0;
     while (true) {
       const zip_int64_t n = zip_fread(file.get(), buffer.data(), buffer.size());
       if (n < 0) return from_zip_error(zip_file_get_error(file.get()), entry.method);
       if (n == 0) break;
+      if (static_cast<zip_uint64_t>(n) > entry.size - entry_written) {
+        return invalid("entry holds more data than its declared size");
+      }
+      entry_written += static_cast<zip_uint64_t>(n);
       written += static_cast<std::uint64_t>(n);
       if (written > limit) return too_large(written, limit);
       auto wrote = write_all(out.fd, buffer.data(), static_cast<std::size_t>(n));
@@ -246,6 +267,7 @@ UpdaterResult<void> unpack_zip(std::span<const std::uint8_t> archive_bytes, cons
       zip_error_fini(&close_error);
       return failure;
     }
+    partial.done = true;
   }
   return {};
 }

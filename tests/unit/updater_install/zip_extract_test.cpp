@@ -145,6 +145,8 @@ TEST_F(UnpackZip, DamagedArchivesAreArchiveErrors) {
     const auto result = unpack(archive);
     ASSERT_FALSE(result.ok());
     EXPECT_TRUE(result.error().message().starts_with("invalid Zip archive: ")) << result.error().message();
+    // The entry that failed leaves no file behind.
+    EXPECT_EQ(outer.tree(), std::vector<std::string>{"target/"});
   }
   {
     SCOPED_TRACE("duplicate names");
@@ -161,6 +163,55 @@ TEST_F(UnpackZip, DamagedArchivesAreArchiveErrors) {
     const auto result = unpack(ZipBuilder().file("a", "x").file("a/b", "y").build());
     ASSERT_FALSE(result.ok());
     EXPECT_TRUE(result.error().message().starts_with("i/o error: ")) << result.error().message();
+  }
+}
+
+// Rewrites the uncompressed size of entry `name` in its local and central headers.
+void declare_size(std::vector<std::uint8_t>& bytes, std::string_view name, std::uint32_t size) {
+  auto u16 = [&](std::size_t at) { return static_cast<std::size_t>(bytes[at] | bytes[at + 1] << 8); };
+  auto matches = [&](std::size_t at) {
+    return at + name.size() <= bytes.size() &&
+           std::equal(name.begin(), name.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at));
+  };
+  int patched = 0;
+  for (std::size_t i = 0; i + 46 <= bytes.size(); ++i) {
+    if (bytes[i] != 'P' || bytes[i + 1] != 'K') continue;
+    std::size_t field = 0;
+    if (bytes[i + 2] == 3 && bytes[i + 3] == 4 && u16(i + 26) == name.size() && matches(i + 30)) field = i + 22;
+    if (bytes[i + 2] == 1 && bytes[i + 3] == 2 && u16(i + 28) == name.size() && matches(i + 46)) field = i + 24;
+    if (field == 0) continue;
+    for (int b = 0; b < 4; ++b) bytes[field + b] = static_cast<std::uint8_t>(size >> (8 * b));
+    ++patched;
+  }
+  ASSERT_EQ(patched, 2);
+}
+
+TEST_F(UnpackZip, EntryLongerThanDeclaredStopsAndLeavesNoPartialFile) {
+  struct Case {
+    std::string name;
+    bool compress;
+    std::size_t real_size;
+    std::uint32_t declared;
+  };
+  const std::vector<Case> cases = {
+      {"deflated 4 MiB declared as 239 bytes", true, 4u << 20, 239},
+      {"stored 1000 bytes declared empty", false, 1000, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fresh();
+    auto archive = ZipBuilder()
+                       .file("first.txt", "kept")
+                       .file("lies.exe", std::string(c.real_size, '\0'), c.compress)
+                       .file("after.txt", "never")
+                       .build();
+    declare_size(archive, "lies.exe", c.declared);
+    const auto result = unpack(archive);
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().kind(), UpdaterError::Kind::ArchiveFailure);
+    EXPECT_EQ(result.error().message(), "invalid Zip archive: entry holds more data than its declared size");
+    EXPECT_EQ(outer.tree(), (std::vector<std::string>{"target/", "target/first.txt"}));
+    EXPECT_EQ(read_file(target / "first.txt"), "kept");
   }
 }
 
