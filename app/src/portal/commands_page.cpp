@@ -42,8 +42,9 @@ Result<void> portal_fullscreen_shortcut(shell::WebView& caller, shell::App& app,
 
 Result<void> portal_diag(shell::WebView& caller, const std::string& msg) {
   if (auto allowed = ensure_portal_caller(caller); !allowed) return allowed;
-  // Characters are code points. The line writer escapes CR, LF and the other
-  // C0 controls, so a page cannot write lines that look like the host's own.
+  // Characters are code points. The line writer escapes line breaks, control
+  // characters and backslashes, so a page cannot write lines that look like
+  // the host's own.
   const std::string text = to_valid_utf8(msg);
   write_stdout_line(std::string(kDiagPrefix) + std::string(first_code_points(text, kDiagMaxCodePoints)));
   return success();

@@ -87,20 +87,37 @@ std::string escape_controls(std::string_view text) {
   std::string out;
   out.reserve(valid.size());
   static constexpr char kHex[] = "0123456789abcdef";
-  for (const char c : valid) {
+  auto code_point = [&](unsigned value) {
+    out += "\\u";
+    for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(value >> shift) & 0xF];
+  };
+  for (std::size_t i = 0; i < valid.size(); ++i) {
+    const char c = valid[i];
     const auto b = static_cast<std::uint8_t>(c);
-    if (b >= 0x20) {
-      out += c;
+    const auto next = i + 1 < valid.size() ? static_cast<std::uint8_t>(valid[i + 1]) : 0;
+    if (c == '\\') {
+      out += "\\\\";
     } else if (c == '\n') {
       out += "\\n";
     } else if (c == '\r') {
       out += "\\r";
     } else if (c == '\t') {
       out += "\\t";
-    } else {
+    } else if (b < 0x20 || b == 0x7F) {
       out += "\\x";
       out += kHex[b >> 4];
       out += kHex[b & 0xF];
+    } else if (b == 0xC2 && next >= 0x80 && next <= 0x9F) {
+      // C1 controls (NEL, CSI, ...): terminals and some readers act on them.
+      code_point(next);
+      ++i;
+    } else if (b == 0xE2 && next == 0x80 && i + 2 < valid.size() &&
+               (valid[i + 2] == '\xA8' || valid[i + 2] == '\xA9')) {
+      // U+2028 and U+2029 end a line for Unicode-aware readers.
+      code_point(0x2000u | (static_cast<std::uint8_t>(valid[i + 2]) - 0x80u));
+      i += 2;
+    } else {
+      out += c;
     }
   }
   return out;

@@ -154,6 +154,10 @@ TEST_F(PageCommands, DiagWritesTheFirst400CharactersOnOneLine) {
       {"forged line", "ok\n[portal-diag] forged\r\nPortal IPC media state: true",
        "[portal-diag] ok\\n[portal-diag] forged\\r\\nPortal IPC media state: true"},
       {"terminal escape", "\x1b]0;title\x07red", "[portal-diag] \\x1b]0;title\\x07red"},
+      {"Unicode line breaks", "ok\xE2\x80\xA8Loaded portal page: evil.example\xC2\x85x\xE2\x80\xA9y",
+       "[portal-diag] ok\\u2028Loaded portal page: evil.example\\u0085x\\u2029y"},
+      {"DEL and CSI", "\x7f\xC2\x9B" "2J", "[portal-diag] \\x7f\\u009b2J"},
+      {"backslash n is not a line break", "a\\nb\nc", "[portal-diag] a\\\\nb\\nc"},
       {"control at the cut", repeat("d", 399) + "\nrest", "[portal-diag] " + repeat("d", 399) + "\\n"},
       {"a mebibyte", repeat("e", 1 << 20), "[portal-diag] " + repeat("e", 400)},
   };

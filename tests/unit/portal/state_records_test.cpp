@@ -4,6 +4,9 @@
 
 #include <cstdio>
 #include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "portal/events.hpp"
 #include "portal/records.hpp"
@@ -139,12 +142,21 @@ TEST(Text, FirstCodePointsCountsScalarValuesNotBytes) {
 }
 
 TEST(Text, EscapeControlsLeavesOneLine) {
-  EXPECT_EQ(escape_controls("plain \xC3\xA9 text"), "plain \xC3\xA9 text");
-  EXPECT_EQ(escape_controls("a\nb\r\nc\td"), "a\\nb\\r\\nc\\td");
-  EXPECT_EQ(escape_controls(std::string("\x1b[31m\x00\x7f", 7)), "\\x1b[31m\\x00\x7f");
-  EXPECT_EQ(escape_controls("\x1f\x20"), "\\x1f ");
-  EXPECT_EQ(escape_controls("bad\xFF"), "bad\xEF\xBF\xBD");
-  EXPECT_EQ(escape_controls("\\n"), "\\n") << "a backslash the page wrote stays as it is";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"plain \xC3\xA9 text", "plain \xC3\xA9 text"},
+      {"a\nb\r\nc\td", "a\\nb\\r\\nc\\td"},
+      {std::string("\x1b[31m\x00\x7f", 7), "\\x1b[31m\\x00\\x7f"},
+      {"\x1f\x20\x7e", "\\x1f ~"},
+      {"bad\xFF", "bad\xEF\xBF\xBD"},
+      // A page's own backslash doubles, so it never reads as an escape.
+      {"\\n", "\\\\n"},
+      {"a\\\nb", "a\\\\\\nb"},
+      // C1 controls: U+0080, NEL, CSI, U+009F; U+00A0 is text.
+      {"\xC2\x80|\xC2\x85|\xC2\x9B" "31m|\xC2\x9F|\xC2\xA0", "\\u0080|\\u0085|\\u009b31m|\\u009f|\xC2\xA0"},
+      // Line and paragraph separators; their neighbours U+2027 and U+202A stay.
+      {"\xE2\x80\xA7\xE2\x80\xA8\xE2\x80\xA9\xE2\x80\xAA", "\xE2\x80\xA7\\u2028\\u2029\xE2\x80\xAA"},
+  };
+  for (const auto& [raw, escaped] : cases) EXPECT_EQ(escape_controls(raw), escaped) << ::testing::PrintToString(raw);
 }
 
 TEST(Text, Utf8Validity) {
