@@ -16,17 +16,32 @@ namespace {
 
 constexpr int kWorkerThreads = 4;
 
+// Set once by the application, before any worker starts.
+std::thread::id g_main_thread;
+
 }  // namespace
 
+bool on_main_thread() { return std::this_thread::get_id() == g_main_thread; }
+
 void invoke_on_main(std::function<void()> fn) {
+  if (on_main_thread()) {
+    fn();
+    return;
+  }
+  // Always queued from other threads: g_main_context_invoke would run `fn`
+  // right here whenever the main thread is not holding the context.
   auto* boxed = new std::function<void()>(std::move(fn));
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
+  GSource* source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  g_source_set_callback(
+      source,
       [](gpointer data) -> gboolean {
         (*static_cast<std::function<void()>*>(data))();
         return G_SOURCE_REMOVE;
       },
       boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  g_source_attach(source, g_main_context_default());
+  g_source_unref(source);
 }
 
 namespace {
@@ -45,7 +60,9 @@ GdkPixbuf* pixbuf_from_icon(const context::RgbaIcon& icon) {
 }  // namespace
 
 GtkShellApp::GtkShellApp(Builder builder, context::AppContext context)
-    : builder_(std::move(builder)), context_(std::move(context)), main_thread_(std::this_thread::get_id()) {}
+    : builder_(std::move(builder)), context_(std::move(context)) {
+  g_main_thread = std::this_thread::get_id();
+}
 
 GtkShellApp::~GtkShellApp() = default;
 

@@ -30,7 +30,10 @@ struct PixelRect {
 };
 PixelRect round_bounds(const Rect& logical);
 
-// Runs `fn` on the main context (at once when called there); frees it there too.
+// True on the thread that created the application (the GTK thread).
+bool on_main_thread();
+// Runs `fn` on the main thread: at once when called there, otherwise from a
+// source attached to the main context. Frees it there too.
 void invoke_on_main(std::function<void()> fn);
 
 class GtkShellWindow final : public Window {
@@ -145,7 +148,6 @@ class GtkShellApp final : public App {
   // A new document in the window's base view: the overlays above it go back
   // to their first bounds until the new page places them again.
   void restore_overlays(const GtkShellWindow& window);
-  bool on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
   // Runs the setup step once (run_loop does this when the loop starts).
   void run_setup();
   WebKitWebContext* remote_context() const { return remote_context_; }
@@ -161,7 +163,6 @@ class GtkShellApp final : public App {
 
   Builder builder_;
   context::AppContext context_;
-  std::thread::id main_thread_;
   std::unique_ptr<asio::thread_pool> pool_;
   WebKitWebContext* local_context_ = nullptr;
   WebKitWebContext* remote_context_ = nullptr;

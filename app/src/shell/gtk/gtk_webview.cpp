@@ -43,17 +43,12 @@ class ReplyHandle {
       : reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
   ReplyHandle(const ReplyHandle&) = delete;
   ReplyHandle& operator=(const ReplyHandle&) = delete;
+  // The last owner may be a worker.
   ~ReplyHandle() {
-    WebKitScriptMessageReply* reply = reply_;
-    JSCContext* context = context_;
-    auto release = [reply, context] {
+    invoke_on_main([reply = reply_, context = context_] {
       webkit_script_message_reply_unref(reply);
       g_object_unref(context);
-    };
-    if (g_main_context_is_owner(g_main_context_default()))
-      release();
-    else
-      invoke_on_main(release);
+    });
   }
 
   // Main thread only.
@@ -193,8 +188,12 @@ void GtkShellWebView::deliver(const std::string& event, const std::string& paylo
   g_variant_builder_add(&args, "{sv}", "name", g_variant_new_string(event.c_str()));
   g_variant_builder_add(&args, "{sv}", "payload", g_variant_new_string(payload_json.c_str()));
   static constexpr char kBody[] = "if (typeof __parlourDeliver === 'function') __parlourDeliver(name, payload);";
-  webkit_web_view_call_async_javascript_function(view_, kBody, -1, g_variant_builder_end(&args), kBridgeWorld,
-                                                 nullptr, nullptr, nullptr, nullptr);
+  // WebKit does not sink the arguments: without our own reference each
+  // delivery's payload would stay.
+  GVariant* arguments = g_variant_ref_sink(g_variant_builder_end(&args));
+  webkit_web_view_call_async_javascript_function(view_, kBody, -1, arguments, kBridgeWorld, nullptr, nullptr, nullptr,
+                                                 nullptr);
+  g_variant_unref(arguments);
 }
 
 void GtkShellWebView::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
