@@ -21,8 +21,8 @@
 
 #include "harness.hpp"
 #include "portal/dispatch.hpp"
-#include "portal/setup.hpp"
 #include "portal/state.hpp"
+#include "startup/window_setup.hpp"
 
 namespace {
 
@@ -209,7 +209,7 @@ int main(int argc, char** argv) {
   shell::Builder builder;
   builder.state.emplace<portal::AppState>();
   builder.command_handler = &portal::dispatch_command;
-  builder.setup = &portal::setup_window_and_webviews;
+  builder.setup = &startup::setup_window_and_webviews;
   auto* app = new GtkShellApp(std::move(builder), std::move(context).value());
   if (auto r = app->init(); !r.ok()) {
     std::printf("bridge_bench: %s\n", r.error().text.c_str());

@@ -29,13 +29,13 @@
 #include <string>
 #include <vector>
 
-#include "portal/setup.hpp"
-#include "portal/startup.hpp"
 #include "shell/gtk/gtk_app.hpp"
 #include "shell/gtk/gtk_shell.hpp"
-#include "update/commands.hpp"
-#include "update/plugin.hpp"
-#include "updater/process.hpp"
+#include "startup/run_app.hpp"
+#include "startup/window_setup.hpp"
+#include "update_commands/commands.hpp"
+#include "update_commands/plugin.hpp"
+#include "updater/process_record.hpp"
 
 extern char** environ;
 
@@ -135,8 +135,8 @@ int bare_child(const char* uri) {
   if (!gtk_init_check(nullptr, nullptr)) return 2;
   trace("gtk initialised");
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_default_size(GTK_WINDOW(window), parlour::portal::kWindowInnerSize.width,
-                              parlour::portal::kWindowInnerSize.height);
+  gtk_window_set_default_size(GTK_WINDOW(window), parlour::startup::kWindowInnerSize.width,
+                              parlour::startup::kWindowInnerSize.height);
   GtkWidget* view = webkit_web_view_new();
   gtk_container_add(GTK_CONTAINER(window), view);
   watch_first_paint(WEBKIT_WEB_VIEW(view));
@@ -157,9 +157,9 @@ int app_child(int argc, char** argv) {
   std::setvbuf(stderr, nullptr, _IOLBF, 0);
   std::signal(SIGPIPE, SIG_IGN);
   unsetenv("SSLKEYLOGFILE");
-  if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK || sodium_init() < 0) return portal::kStartupFailureExit;
+  if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK || sodium_init() < 0) return startup::kStartupFailureExit;
   update::register_update_commands();
-  portal::StartupSeams seams;
+  startup::StartupSeams seams;
   if (trace_start >= 0) {
     seams.build_context = [](context::AssetTable assets) {
       trace("building the context");
@@ -185,7 +185,7 @@ int app_child(int argc, char** argv) {
     return shell::gtk::run(std::move(builder), std::move(context));
   };
   seams.plugins.push_back(update::updater_plugin());
-  portal::run_app(seams);
+  startup::run_app(seams);
 }
 
 // ---- parent side ---------------------------------------------------------

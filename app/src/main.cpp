@@ -6,11 +6,11 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "portal/startup.hpp"
 #include "shell/gtk/gtk_shell.hpp"
-#include "update/commands.hpp"
-#include "update/plugin.hpp"
-#include "updater/process.hpp"
+#include "startup/run_app.hpp"
+#include "update_commands/commands.hpp"
+#include "update_commands/plugin.hpp"
+#include "updater/process_record.hpp"
 
 int main(int argc, char** argv) {
   // The installer gets the program's own arguments; record them before GTK sees them.
@@ -23,11 +23,11 @@ int main(int argc, char** argv) {
   unsetenv("SSLKEYLOGFILE");
   if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK || sodium_init() < 0) {
     std::fprintf(stderr, "failed to initialise the cryptographic libraries\n");
-    return parlour::portal::kStartupFailureExit;
+    return parlour::startup::kStartupFailureExit;
   }
   parlour::update::register_update_commands();
-  parlour::portal::StartupSeams seams;
+  parlour::startup::StartupSeams seams;
   seams.run = &parlour::shell::gtk::run;
   seams.plugins.push_back(parlour::update::updater_plugin());
-  parlour::portal::run_app(seams);
+  parlour::startup::run_app(seams);
 }

@@ -14,7 +14,7 @@
 
 #include "updater/description.hpp"
 #include "updater/error.hpp"
-#include "updater/process.hpp"
+#include "updater/process_record.hpp"
 #include "updater/settings.hpp"
 #include "updater/version.hpp"
 #include "url/url.hpp"

@@ -9,9 +9,9 @@
 #include "portal/output.hpp"
 #include "portal/page_load.hpp"
 #include "portal/page_scripts.hpp"
-#include "portal/setup.hpp"
 #include "portal/sites.hpp"
-#include "shell/test_backend.hpp"
+#include "startup/window_setup.hpp"
+#include "test_backend.hpp"
 
 namespace parlour::portal {
 namespace {
@@ -125,7 +125,7 @@ TEST(PortalSetup, InstallsFilterHookAndScriptsOnThePortalOnly) {
   TestApp app;
   std::vector<std::string> out;
   auto previous = replace_output_sinks({[&](std::string_view l) { out.emplace_back(l); }, {}});
-  auto setup = setup_window_and_webviews(app);
+  auto setup = startup::setup_window_and_webviews(app);
   ASSERT_TRUE(setup.ok()) << setup.error().text;
 
   auto* portal = app.test_webview("portal");

@@ -11,7 +11,7 @@
 #include "portal/output.hpp"
 #include "portal/sites.hpp"
 #include "portal/state.hpp"
-#include "shell/test_backend.hpp"
+#include "test_backend.hpp"
 
 namespace parlour::shell::testing {
 inline bool operator==(const Answer& a, const Answer& b) { return a.ok == b.ok && a.value == b.value; }

@@ -11,10 +11,10 @@
 
 #include "harness.hpp"
 #include "portal/dispatch.hpp"
-#include "portal/setup.hpp"
 #include "portal/state.hpp"
 #include "program.hpp"
 #include "sites.hpp"
+#include "startup/window_setup.hpp"
 
 // Last: X11 headers define macros that clash with the names above.
 #include <gdk/gdkx.h>

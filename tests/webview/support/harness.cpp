@@ -4,8 +4,8 @@
 #include <utility>
 
 #include "portal/dispatch.hpp"
-#include "portal/setup.hpp"
 #include "portal/state.hpp"
+#include "startup/window_setup.hpp"
 
 namespace parlour::testing {
 
@@ -19,7 +19,7 @@ Result<shell::gtk::GtkShellApp*> make_shell_app(context::AppContext context, std
   builder.plugins = std::move(plugins);
   builder.state.emplace<portal::AppState>();
   builder.command_handler = &portal::dispatch_command;
-  builder.setup = &portal::setup_window_and_webviews;
+  builder.setup = &startup::setup_window_and_webviews;
   auto* app = new shell::gtk::GtkShellApp(std::move(builder), std::move(context));
   if (auto init = app->init(); !init.ok()) return init.error();
   app->run_setup();

@@ -19,9 +19,9 @@
 #include "harness.hpp"
 #include "program.hpp"
 #include "sites.hpp"
-#include "update/commands.hpp"
-#include "update/plugin.hpp"
-#include "updater/process.hpp"
+#include "update_commands/commands.hpp"
+#include "update_commands/plugin.hpp"
+#include "updater/process_record.hpp"
 
 namespace parlour {
 namespace {

@@ -5,7 +5,7 @@
 #include <csignal>
 #include <cstdlib>
 
-#include "updater/process.hpp"
+#include "updater/process_record.hpp"
 
 int main(int argc, char** argv) {
   // As main() does; the program path only, as if started without arguments.

@@ -11,8 +11,8 @@
 
 #include "harness.hpp"
 #include "shell/gtk/gtk_app.hpp"
-#include "update/commands.hpp"
-#include "update/plugin.hpp"
+#include "update_commands/commands.hpp"
+#include "update_commands/plugin.hpp"
 
 namespace parlour::update::webtest {
 

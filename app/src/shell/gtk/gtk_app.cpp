@@ -1,13 +1,13 @@
+// The GTK backend's application: the main loop, the worker pool, the
+// windows and web views it owns, event emission and the way work reaches the
+// main thread.
 #include "shell/gtk/gtk_app.hpp"
 
 #include <asio/post.hpp>
-#include <cmath>
 #include <cstdio>
 #include <future>
 #include <unistd.h>
 
-#include "context/access.hpp"
-#include "context/assets.hpp"
 #include "shell/gtk/gtk_shell.hpp"
 
 namespace parlour::shell::gtk {
@@ -68,33 +68,7 @@ GtkShellApp::~GtkShellApp() = default;
 
 Result<void> GtkShellApp::init() {
   pool_ = std::make_unique<asio::thread_pool>(kWorkerThreads);
-
-  // `main`: its own ephemeral context, the only one with the local scheme.
-  local_context_ = webkit_web_context_new_ephemeral();
-  webkit_web_context_register_uri_scheme(local_context_, std::string(context::kLocalScheme).c_str(),
-                                         &GtkShellApp::on_scheme_request, this, nullptr);
-  WebKitSecurityManager* security = webkit_web_context_get_security_manager(local_context_);
-  webkit_security_manager_register_uri_scheme_as_secure(security, std::string(context::kLocalScheme).c_str());
-  webkit_security_manager_register_uri_scheme_as_display_isolated(security,
-                                                                  std::string(context::kLocalScheme).c_str());
-
-  // Remote pages: browsing data kept under the application's own folders.
-  const std::string& id = context_.config.identifier;
-  gchar* data_dir = g_build_filename(g_get_user_data_dir(), id.c_str(), nullptr);
-  gchar* cache_dir = g_build_filename(g_get_user_cache_dir(), id.c_str(), nullptr);
-  WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory", data_dir,
-                                                                   "base-cache-directory", cache_dir, nullptr);
-  webkit_website_data_manager_set_tls_errors_policy(data, WEBKIT_TLS_ERRORS_POLICY_FAIL);
-  gchar* cookies = g_build_filename(data_dir, "cookies.sqlite", nullptr);
-  webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(data), cookies,
-                                               WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
-  g_free(cookies);
-  g_free(data_dir);
-  g_free(cache_dir);
-  remote_context_ = webkit_web_context_new_with_website_data_manager(data);
-  g_object_unref(data);
-  g_signal_connect(remote_context_, "download-started", G_CALLBACK(&GtkShellApp::on_download_started), this);
-  g_signal_connect(local_context_, "download-started", G_CALLBACK(&GtkShellApp::on_download_started), this);
+  create_web_contexts();
 
   if (context_.default_window_icon) {
     if (GdkPixbuf* icon = pixbuf_from_icon(*context_.default_window_icon)) {
@@ -234,85 +208,6 @@ void GtkShellApp::before_exit() {
     done->set_value();
   });
   finished.wait();
-}
-
-void GtkShellApp::handle_call(GtkShellWebView& view, const std::string& command, std::variant<Json, Bytes> payload,
-                              const std::string& caller_url, Responder responder) {
-  auto decision = context::check_access(context_.access, command, view.window().label(), view.label(),
-                                        context::CallOrigin{caller_url});
-  if (decision.refusal) {
-    responder.reject(*decision.refusal);
-    return;
-  }
-  if (command == context::kListenCommand) {
-    const Json* args = std::get_if<Json>(&payload);
-    if (!args || !args->is_object() || !args->contains("event") || !(*args)["event"].is_string()) {
-      responder.reject("invalid args `event` for command `listen`: command listen missing required key event");
-      return;
-    }
-    view.add_listener((*args)["event"].get<std::string>());
-    responder.resolve(nullptr);
-    return;
-  }
-  CommandCall call;
-  call.command = command;
-  call.payload = std::move(payload);
-  call.webview_label = view.label();
-  call.window_label = view.window().label();
-  call.app = this;
-  call.responder = std::move(responder);
-  const bool handled = builder_.command_handler && builder_.command_handler(std::move(call));
-  if (!handled && call.responder.pending()) call.responder.reject("Command " + command + " not found");
-}
-
-void GtkShellApp::on_scheme_request(WebKitURISchemeRequest* request, gpointer self) {
-  auto* app = static_cast<GtkShellApp*>(self);
-  WebKitWebView* requester = webkit_uri_scheme_request_get_web_view(request);
-  GtkShellWebView* view = requester ? app->find_view(requester) : nullptr;
-  if (!view || !view->is_local() || !app->context_.assets) {
-    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, "not available");
-    webkit_uri_scheme_request_finish_error(request, error);
-    g_error_free(error);
-    return;
-  }
-  context::AssetResponse answer = context::serve_asset(*app->context_.assets, webkit_uri_scheme_request_get_uri(request));
-  auto* body = new std::string(std::move(answer.body));
-  GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
-                                             [](gpointer p) { delete static_cast<std::string*>(p); }, body);
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response =
-      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
-  webkit_uri_scheme_response_set_status(response, static_cast<guint>(answer.status),
-                                        answer.status == 200 ? "OK" : "Internal Server Error");
-  webkit_uri_scheme_response_set_content_type(response, answer.content_type.c_str());
-  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  for (const auto& [name, value] : answer.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
-  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
-  g_bytes_unref(bytes);
-}
-
-void GtkShellApp::on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
-  // No page may write files through the web views.
-  webkit_download_cancel(download);
-}
-
-PixelRect round_bounds(const Rect& logical) {
-  // Clamp the double first: lround of a value outside long is unspecified.
-  // NaN fails both comparisons and ends at the lower bound.
-  auto clamp = [](double v, int lo, int hi) {
-    if (!(v >= lo)) return lo;
-    if (v > hi) return hi;
-    return static_cast<int>(std::lround(v));
-  };
-  PixelRect r;
-  r.x = clamp(logical.x, -32768, 32767);
-  r.y = clamp(logical.y, -32768, 32767);
-  r.width = clamp(logical.width, 1, 32767);
-  r.height = clamp(logical.height, 1, 32767);
-  return r;
 }
 
 Result<void> run(Builder builder, context::AppContext context) {

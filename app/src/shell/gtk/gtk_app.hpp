@@ -1,5 +1,7 @@
 // GTK 3 + WebKitGTK backend internals. Every GObject here is created, used
-// and released on the main thread only.
+// and released on the main thread only. The classes are defined across the
+// folder by concern: gtk_app.cpp (application and loop), gtk_web_contexts.cpp,
+// gtk_local_scheme.cpp, gtk_bridge.cpp, gtk_window.cpp, gtk_webview.cpp.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -158,6 +160,8 @@ class GtkShellApp final : public App {
   StateMap& mutable_state_map() override { return builder_.state; }
 
  private:
+  // The two contexts with their policies (gtk_web_contexts.cpp).
+  void create_web_contexts();
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
   static void on_download_started(WebKitWebContext* context, WebKitDownload* download, gpointer self);
 

@@ -1,3 +1,5 @@
+// A web view of the GTK backend: its scripts and settings, the navigation
+// and page-load signals, element full screen and script dialogs.
 #include <gdk/gdkkeysyms.h>
 
 #include <cstdio>
@@ -6,14 +8,12 @@
 
 #include "context/assets.hpp"
 #include "shell/gtk/gtk_app.hpp"
+#include "shell/gtk/gtk_bridge.hpp"
 #include "shell/scripts.hpp"
 
 namespace parlour::shell::gtk {
 
 namespace {
-
-constexpr const char* kBridgeWorld = "parlour-bridge";
-constexpr const char* kBridgeChannel = "parlourBridge";
 
 void add_script(WebKitUserContentManager* ucm, std::string_view source, const char* world) {
   std::string text(source);
@@ -34,63 +34,6 @@ void set_feature(WebKitSettings* settings, const char* identifier, gboolean enab
       webkit_settings_set_feature_enabled(settings, feature, enabled);
   }
   webkit_feature_list_unref(features);
-}
-
-// A pending reply to one bridge call. Released on the main thread only.
-class ReplyHandle {
- public:
-  ReplyHandle(WebKitScriptMessageReply* reply, JSCContext* context)
-      : reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
-  ReplyHandle(const ReplyHandle&) = delete;
-  ReplyHandle& operator=(const ReplyHandle&) = delete;
-  // The last owner may be a worker.
-  ~ReplyHandle() {
-    invoke_on_main([reply = reply_, context = context_] {
-      webkit_script_message_reply_unref(reply);
-      g_object_unref(context);
-    });
-  }
-
-  // Main thread only.
-  void send(const std::string& envelope) {
-    JSCValue* value = jsc_value_new_string(context_, envelope.c_str());
-    webkit_script_message_reply_return_value(reply_, value);
-    g_object_unref(value);
-  }
-
- private:
-  WebKitScriptMessageReply* reply_;
-  JSCContext* context_;
-};
-
-std::string envelope_text(bool ok, const nlohmann::ordered_json& value) {
-  nlohmann::ordered_json envelope;
-  envelope["ok"] = ok;
-  if (ok)
-    envelope["value"] = value;
-  else
-    envelope["error"] = value.is_string() ? value : nlohmann::ordered_json(value.dump());
-  return envelope.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-}
-
-// Answers may come from any thread; the page is answered on the main thread.
-Responder make_responder(std::shared_ptr<ReplyHandle> handle) {
-  return Responder([handle](bool ok, nlohmann::ordered_json value) {
-    invoke_on_main([handle, text = envelope_text(ok, value)] { handle->send(text); });
-  });
-}
-
-std::optional<Bytes> decode_base64(const std::string& text) {
-  gsize length = 0;
-  // g_base64_decode skips invalid characters; re-encoding tells whether the text was canonical.
-  guchar* data = g_base64_decode(text.c_str(), &length);
-  Bytes bytes(data, data + length);
-  g_free(data);
-  gchar* again = g_base64_encode(bytes.data(), bytes.size());
-  const bool canonical = text == again;
-  g_free(again);
-  if (!canonical) return std::nullopt;
-  return bytes;
 }
 
 }  // namespace
@@ -180,20 +123,6 @@ Result<void> GtkShellWebView::eval(const std::string& script) {
   webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                       nullptr, nullptr, nullptr);
   return success();
-}
-
-void GtkShellWebView::deliver(const std::string& event, const std::string& payload_json) {
-  GVariantBuilder args;
-  g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
-  g_variant_builder_add(&args, "{sv}", "name", g_variant_new_string(event.c_str()));
-  g_variant_builder_add(&args, "{sv}", "payload", g_variant_new_string(payload_json.c_str()));
-  static constexpr char kBody[] = "if (typeof __parlourDeliver === 'function') __parlourDeliver(name, payload);";
-  // WebKit does not sink the arguments: without our own reference each
-  // delivery's payload would stay.
-  GVariant* arguments = g_variant_ref_sink(g_variant_builder_end(&args));
-  webkit_web_view_call_async_javascript_function(view_, kBody, -1, arguments, kBridgeWorld, nullptr, nullptr, nullptr,
-                                                 nullptr);
-  g_variant_unref(arguments);
 }
 
 void GtkShellWebView::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
@@ -322,48 +251,6 @@ gboolean GtkShellWebView::on_script_dialog(WebKitWebView*, WebKitScriptDialog* d
                    }),
                    dialog);
   gtk_widget_show(box);
-  return TRUE;
-}
-
-gboolean GtkShellWebView::on_bridge_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                                            gpointer self) {
-  auto* v = static_cast<GtkShellWebView*>(self);
-  Responder responder = make_responder(std::make_shared<ReplyHandle>(reply, jsc_value_get_context(value)));
-  if (!jsc_value_is_string(value)) {
-    responder.reject("The bridge message is not readable.");
-    return TRUE;
-  }
-  gchar* raw_text = jsc_value_to_string(value);
-  std::string text = raw_text ? raw_text : "";
-  g_free(raw_text);
-  const auto message = nlohmann::ordered_json::parse(text, nullptr, false);
-  if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string() || !message.contains("url") ||
-      !message["url"].is_string()) {
-    responder.reject("The bridge message is not readable.");
-    return TRUE;
-  }
-  std::variant<Json, Bytes> payload;
-  if (message.contains("raw") && message["raw"].is_string()) {
-    auto bytes = decode_base64(message["raw"].get<std::string>());
-    if (!bytes) {
-      responder.reject("The bridge message is not readable.");
-      return TRUE;
-    }
-    payload = std::move(*bytes);
-  } else if (message.contains("args") && message["args"].is_string()) {
-    const std::string args_text = message["args"].get<std::string>();
-    auto args = Json::parse(args_text, nullptr, false);
-    if (args.is_discarded()) {
-      // Not JSON (a lone surrogate, say): the command sees bytes, not values.
-      payload = Bytes(args_text.begin(), args_text.end());
-    } else {
-      payload = std::move(args);
-    }
-  } else {
-    payload = Json::object();
-  }
-  v->app_.handle_call(*v, message["cmd"].get<std::string>(), std::move(payload), message["url"].get<std::string>(),
-                      std::move(responder));
   return TRUE;
 }
 

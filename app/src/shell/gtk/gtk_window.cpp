@@ -1,3 +1,7 @@
+// The window of the GTK backend: a top-level window whose overlay holds the
+// web views, each placed at its own bounds, and its full-screen state.
+#include <cmath>
+
 #include "shell/gtk/gtk_app.hpp"
 
 namespace parlour::shell::gtk {
@@ -61,6 +65,22 @@ gboolean GtkShellWindow::on_window_state(GtkWidget*, GdkEventWindowState* event,
   if (event->changed_mask & GDK_WINDOW_STATE_FULLSCREEN)
     window->fullscreen_ = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
   return FALSE;
+}
+
+PixelRect round_bounds(const Rect& logical) {
+  // Clamp the double first: lround of a value outside long is unspecified.
+  // NaN fails both comparisons and ends at the lower bound.
+  auto clamp = [](double v, int lo, int hi) {
+    if (!(v >= lo)) return lo;
+    if (v > hi) return hi;
+    return static_cast<int>(std::lround(v));
+  };
+  PixelRect r;
+  r.x = clamp(logical.x, -32768, 32767);
+  r.y = clamp(logical.y, -32768, 32767);
+  r.width = clamp(logical.width, 1, 32767);
+  r.height = clamp(logical.height, 1, 32767);
+  return r;
 }
 
 }  // namespace parlour::shell::gtk

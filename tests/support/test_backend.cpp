@@ -1,4 +1,4 @@
-#include "shell/test_backend.hpp"
+#include "test_backend.hpp"
 
 #include <thread>
 

@@ -11,7 +11,7 @@
 #include "context/app_context.hpp"
 #include "shell/shell.hpp"
 
-namespace parlour::portal {
+namespace parlour::startup {
 
 // Every start-up failure ends the process with this code.
 inline constexpr int kStartupFailureExit = 101;
@@ -37,4 +37,4 @@ Result<context::AppContext> context_thread_entry(const StartupSeams& seams, cont
 // "EAGAIN (os error 11): Resource temporarily unavailable"
 std::string os_error_debug(int code);
 
-}  // namespace parlour::portal
+}  // namespace parlour::startup

@@ -1,4 +1,4 @@
-#include "portal/startup.hpp"
+#include "startup/run_app.hpp"
 
 #include <unistd.h>
 
@@ -8,10 +8,10 @@
 #include <utility>
 
 #include "portal/dispatch.hpp"
-#include "portal/setup.hpp"
 #include "portal/state.hpp"
+#include "startup/window_setup.hpp"
 
-namespace parlour::portal {
+namespace parlour::startup {
 
 namespace {
 
@@ -67,9 +67,9 @@ void run_app(const StartupSeams& seams) {
   shell::Builder builder;
   for (const auto& plugin : seams.plugins) builder.plugins.push_back(plugin);
 
-  if (!builder.state.emplace<AppState>())
+  if (!builder.state.emplace<portal::AppState>())
     stop("state for type 'parlour::portal::AppState' is already managed");
-  builder.command_handler = &dispatch_command;
+  builder.command_handler = &portal::dispatch_command;
   builder.setup = &setup_window_and_webviews;
 
   ContextJob job{&seams, seams.asset_table(), std::nullopt};
@@ -89,4 +89,4 @@ void run_app(const StartupSeams& seams) {
   stop("error while running application: " + (result ? std::string("the event loop ended") : result.error().text));
 }
 
-}  // namespace parlour::portal
+}  // namespace parlour::startup

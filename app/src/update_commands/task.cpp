@@ -6,8 +6,8 @@
 #include <utility>
 
 #include "portal/dispatch.hpp"
-#include "update/args.hpp"
-#include "update/commands.hpp"
+#include "update_commands/args.hpp"
+#include "update_commands/commands.hpp"
 
 namespace parlour::update {
 

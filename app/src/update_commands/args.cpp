@@ -1,4 +1,4 @@
-#include "update/args.hpp"
+#include "update_commands/args.hpp"
 
 #include "portal/args.hpp"
 

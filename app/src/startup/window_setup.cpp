@@ -1,4 +1,4 @@
-#include "portal/setup.hpp"
+#include "startup/window_setup.hpp"
 
 #include "portal/navigation.hpp"
 #include "portal/page_load.hpp"
@@ -6,7 +6,7 @@
 #include "portal/sites.hpp"
 #include "url/url.hpp"
 
-namespace parlour::portal {
+namespace parlour::startup {
 
 Result<void> setup_window_and_webviews(shell::App& app) {
   shell::WindowConfig window_config;
@@ -27,18 +27,18 @@ Result<void> setup_window_and_webviews(shell::App& app) {
   if (auto added = app.add_webview(**window, std::move(main_config), 0, 0, *inner, shell::SizeUnit::Physical); !added)
     return added.error();
 
-  auto start = url::parse(PORTAL_SITES[0].url);
+  auto start = url::parse(portal::PORTAL_SITES[0].url);
   if (!start) return start.error();
 
   shell::WebViewConfig portal_config;
   portal_config.label = "portal";
   portal_config.first_address = shell::ExternalUrl{start->href()};
-  portal_config.init_scripts = {std::string(PORTAL_PAGE_SCRIPT), std::string(PORTAL_SCROLLBAR_SCRIPT)};
-  portal_config.navigation_filter = [](const std::string& address) { return is_approved_navigation(address); };
-  portal_config.page_load_hook = portal_page_load_hook(app);
+  portal_config.init_scripts = {std::string(portal::PORTAL_PAGE_SCRIPT), std::string(portal::PORTAL_SCROLLBAR_SCRIPT)};
+  portal_config.navigation_filter = [](const std::string& address) { return portal::is_approved_navigation(address); };
+  portal_config.page_load_hook = portal::portal_page_load_hook(app);
   if (auto added = app.add_webview(**window, std::move(portal_config), 0, 0, {1, 1}, shell::SizeUnit::Logical); !added)
     return added.error();
   return success();
 }
 
-}  // namespace parlour::portal
+}  // namespace parlour::startup

@@ -1,4 +1,4 @@
-#include "update/commands.hpp"
+#include "update_commands/commands.hpp"
 
 #include <cstdint>
 #include <utility>
@@ -6,7 +6,7 @@
 
 #include "context/app_context.hpp"
 #include "portal/caller.hpp"
-#include "update/seam.hpp"
+#include "update_commands/seam.hpp"
 #include "updater/checker.hpp"
 #include "updater/download.hpp"
 #include "updater/endpoint.hpp"

@@ -6,7 +6,7 @@
 #include <new>
 #include <stdexcept>
 
-#include "update/args.hpp"
+#include "update_commands/args.hpp"
 #include "update_fixture.hpp"
 
 namespace parlour::update::fixtures {

@@ -4,7 +4,7 @@
 
 #include <csignal>
 
-#include "updater/process.hpp"
+#include "updater/process_record.hpp"
 
 int main(int argc, char** argv) {
   // As the program does before any thread starts. Only the program path is

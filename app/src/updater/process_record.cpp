@@ -1,4 +1,4 @@
-#include "updater/process.hpp"
+#include "updater/process_record.hpp"
 
 #include <cerrno>
 #include <system_error>

@@ -1,4 +1,4 @@
-#include "update/plugin.hpp"
+#include "update_commands/plugin.hpp"
 
 #include "updater/settings.hpp"
 
