@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "context/app_context.hpp"
+#include "shell/restart_pacer.hpp"
 #include "shell/shell.hpp"
 
 namespace parlour::shell::gtk {
@@ -108,6 +109,9 @@ class GtkShellWebView final : public WebView {
   static gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* dialog, gpointer self);
   static gboolean on_bridge_message(WebKitUserContentManager* ucm, JSCValue* value,
                                     WebKitScriptMessageReply* reply, gpointer self);
+  static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                                        gpointer self);
+  void load_page_again();
 
   GtkShellApp& app_;
   GtkShellWindow& window_;
@@ -122,6 +126,9 @@ class GtkShellWebView final : public WebView {
   PixelRect first_bounds_;
   std::set<std::string> listeners_;
   bool element_fullscreen_ = false;
+  // Reloads after the web process ended: at most three begin in a minute.
+  RestartPacer reload_pacer_{3, std::chrono::minutes(1)};
+  guint reload_source_ = 0;
 };
 
 class GtkShellApp final : public App {

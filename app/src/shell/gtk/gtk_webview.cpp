@@ -68,6 +68,7 @@ GtkShellWebView::GtkShellWebView(GtkShellApp& app, GtkShellWindow& window, WebVi
   g_signal_connect(view_, "load-changed", G_CALLBACK(&GtkShellWebView::on_load_changed), this);
   g_signal_connect(view_, "notify::uri", G_CALLBACK(&GtkShellWebView::on_uri_changed), this);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkShellWebView::on_decide_policy), this);
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(&GtkShellWebView::on_web_process_terminated), this);
   if (config_.page_load_hook || config_.navigation_filter)
     g_signal_connect(view_, "load-failed", G_CALLBACK(&GtkShellWebView::on_load_failed), this);
   if (!local_) {
@@ -80,6 +81,7 @@ GtkShellWebView::GtkShellWebView(GtkShellApp& app, GtkShellWindow& window, WebVi
 }
 
 GtkShellWebView::~GtkShellWebView() {
+  if (reload_source_ != 0) g_source_remove(reload_source_);
   g_object_unref(view_);
   g_object_unref(ucm_);
 }

@@ -1,0 +1,38 @@
+#include "shell/restart_pacer.hpp"
+
+#include <gtest/gtest.h>
+
+namespace parlour::shell {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = RestartPacer::Clock;
+
+TEST(RestartPacer, AtMostThreeRestartsBeginInAnyMinute) {
+  RestartPacer pacer(3, 60s);
+  const Clock::time_point t0{};
+  struct Step {
+    Clock::duration at;    // when the process died, after t0
+    Clock::duration wait;  // how long its restart waits
+  };
+  const Step steps[] = {
+      {0s, 0s},     {1s, 0s},     {2s, 0s},
+      // Dies at once after each: every restart waits for the oldest to leave the minute.
+      {3s, 57s},    {61s, 0s},    {62s, 0s},    {63s, 57s},
+      // Long after: the budget is whole again.
+      {1000s, 0s},  {1001s, 0s},  {1002s, 0s},
+  };
+  for (const Step& s : steps)
+    EXPECT_EQ(pacer.take(t0 + s.at), s.wait) << "died at " << std::chrono::duration_cast<std::chrono::seconds>(s.at).count();
+}
+
+TEST(RestartPacer, ARestartThatWaitsCountsFromWhenItBegins) {
+  RestartPacer pacer(1, 60s);
+  const Clock::time_point t0{};
+  EXPECT_EQ(pacer.take(t0), 0s);
+  EXPECT_EQ(pacer.take(t0 + 10s), 50s);  // begins at 60 s
+  EXPECT_EQ(pacer.take(t0 + 70s), 50s);  // so the next begins at 120 s, not 70 s
+}
+
+}  // namespace
+}  // namespace parlour::shell
