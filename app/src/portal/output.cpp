@@ -1,9 +1,9 @@
 #include "portal/output.hpp"
 
-#include <cstdio>
 #include <mutex>
 #include <string>
 
+#include "common/line_writer.hpp"
 #include "portal/text.hpp"
 
 namespace parlour::portal {
@@ -20,12 +20,9 @@ OutputSinks& sinks() {
   return installed;
 }
 
-void write_line(std::FILE* stream, std::string_view line) {
-  std::string whole = escape_controls(line);
-  whole += '\n';
-  // One write per line, flushed, so a redirected stream never holds half a line.
-  std::fwrite(whole.data(), 1, whole.size(), stream);
-  std::fflush(stream);
+void write_line(bool to_stdout, std::string_view line) {
+  // Queued: a reader that stops reading must not block the GTK thread.
+  (to_stdout ? stdout_lines() : stderr_lines()).write(escape_controls(line));
 }
 
 void emit_line(bool to_stdout, std::string_view line) {
@@ -34,7 +31,7 @@ void emit_line(bool to_stdout, std::string_view line) {
   if (sink) {
     sink(escape_controls(line));
   } else {
-    write_line(to_stdout ? stdout : stderr, line);
+    write_line(to_stdout, line);
   }
 }
 

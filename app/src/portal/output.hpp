@@ -1,7 +1,8 @@
 // The program's own output lines: standard output for information, standard
-// error for problems. Each call writes one whole line and flushes it.
-// Control characters inside are escaped (see escape_controls), so text from
-// a page can never start a line of its own.
+// error for problems. Each call hands one whole line to the stream's writer
+// thread and returns (see common/line_writer.hpp; flush_standard_lines before
+// exiting). Control characters inside are escaped (see escape_controls), so
+// text from a page can never start a line of its own.
 #pragma once
 
 #include <functional>

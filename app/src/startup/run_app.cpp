@@ -7,6 +7,7 @@
 #include <optional>
 #include <utility>
 
+#include "common/line_writer.hpp"
 #include "portal/dispatch.hpp"
 #include "portal/state.hpp"
 #include "startup/window_setup.hpp"
@@ -21,6 +22,8 @@ constexpr std::string_view kContextThreadName = "create generated app context no
 static_assert(kContextThreadName.size() == 32);
 
 [[noreturn]] void stop(const std::string& message) {
+  // Queued lines came first; _exit would lose them.
+  flush_standard_lines();
   std::fprintf(stderr, "%s\n", message.c_str());
   std::fflush(stderr);
   std::fflush(stdout);

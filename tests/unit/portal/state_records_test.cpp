@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/line_writer.hpp"
 #include "portal/events.hpp"
 #include "portal/records.hpp"
 #include "portal/text.hpp"
@@ -176,9 +177,11 @@ TEST(Output, DefaultSinkWritesOneEscapedLinePerCall) {
   ::testing::internal::CaptureStdout();
   write_stdout_line("first\nforged");
   write_stdout_line("");
+  flush_standard_lines();
   const std::string out = ::testing::internal::GetCapturedStdout();
   ::testing::internal::CaptureStderr();
   write_stderr_line("problem\r");
+  flush_standard_lines();
   const std::string err = ::testing::internal::GetCapturedStderr();
   replace_output_sinks(std::move(previous));
   EXPECT_EQ(out, "first\\nforged\n\n");

@@ -8,6 +8,7 @@
 #include <future>
 #include <unistd.h>
 
+#include "common/line_writer.hpp"
 #include "shell/gtk/gtk_shell.hpp"
 
 namespace parlour::shell::gtk {
@@ -94,6 +95,7 @@ void GtkShellApp::run_setup() {
   SetupStep setup = std::move(builder_.setup);
   builder_.setup = nullptr;
   if (auto r = setup(*this); !r) {
+    flush_standard_lines();
     std::fprintf(stderr, "Failed to setup app: error encountered during setup hook: %s\n", r.error().text.c_str());
     std::fflush(stderr);
     std::fflush(stdout);
@@ -194,6 +196,7 @@ void GtkShellApp::spawn(std::function<void()> fn) {
 
 void GtkShellApp::before_exit() {
   auto cleanup = [] {
+    flush_standard_lines();
     std::fflush(stdout);
     std::fflush(stderr);
   };
@@ -221,6 +224,7 @@ Result<void> run(Builder builder, context::AppContext context) {
   auto* app = new GtkShellApp(std::move(builder), std::move(context));
   if (auto r = app->init(); !r) return r;
   app->run_loop();
+  flush_standard_lines();
   std::fflush(stdout);
   std::fflush(stderr);
   _exit(0);
