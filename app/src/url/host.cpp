@@ -1,9 +1,11 @@
 #include "url/host.hpp"
 
-#include <idn2.h>
+#include <unicode/uidna.h>
 
 #include <array>
 #include <cstdint>
+#include <limits>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -264,182 +266,81 @@ Result<std::string> parse_opaque_host(std::string_view s) {
   return out;
 }
 
-// One label through libidn2: UTS #46 non-transitional mapping, then its
-// checks. A-labels are not round-tripped, which is what lets "xn--" forms of
-// symbols through as the URL Standard does.
-Result<std::string> idn2_label(const std::string& label) {
-  char* out = nullptr;
-  int rc = idn2_lookup_u8(reinterpret_cast<const std::uint8_t*>(label.c_str()),
-                          reinterpret_cast<std::uint8_t**>(&out),
-                          IDN2_NONTRANSITIONAL | IDN2_NO_ALABEL_ROUNDTRIP);
-  if (rc != IDN2_OK) {
-    idn2_free(out);
+// The URL Standard's UTS #46 settings. ICU has no switches for CheckHyphens
+// and VerifyDnsLength; it always reports those findings, and they are
+// ignored below.
+constexpr std::uint32_t kUts46Options =
+    UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_NONTRANSITIONAL_TO_UNICODE;
+constexpr std::uint32_t kIgnoredErrors = UIDNA_ERROR_LEADING_HYPHEN | UIDNA_ERROR_TRAILING_HYPHEN |
+                                         UIDNA_ERROR_HYPHEN_3_4 | UIDNA_ERROR_EMPTY_LABEL |
+                                         UIDNA_ERROR_LABEL_TOO_LONG | UIDNA_ERROR_DOMAIN_NAME_TOO_LONG;
+
+// Opened once; ICU documents the instance as safe for concurrent use. Null
+// when ICU could not open it, and then every domain that needs mapping is
+// refused.
+const UIDNA* uts46() {
+  static const std::unique_ptr<UIDNA, void (*)(UIDNA*)> idna = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    UIDNA* opened = uidna_openUTS46(kUts46Options, &status);
+    if (U_FAILURE(status)) {
+      if (opened) uidna_close(opened);
+      opened = nullptr;
+    }
+    return std::unique_ptr<UIDNA, void (*)(UIDNA*)>(opened, uidna_close);
+  }();
+  return idna.get();
+}
+
+Result<std::string> uts46_to_ascii(std::string_view domain) {
+  const UIDNA* idna = uts46();
+  if (!idna || domain.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max() / 4))
     return kIdnaError;
-  }
-  std::string result(out);
-  idn2_free(out);
-  return result;
-}
-
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
-// RFC 3492 decoding of the part after "xn--", to UTF-8.
-std::optional<std::string> punycode_decode(std::string_view in) {
-  constexpr std::uint64_t base = 36, tmin = 1, tmax = 26, skew = 38, damp = 700;
-  constexpr std::uint64_t limit = 0x7FFFFFFF;
-  std::vector<std::uint32_t> out;
-  std::size_t start = 0;
-  if (auto dash = in.rfind('-'); dash != std::string_view::npos) {
-    for (std::size_t k = 0; k < dash; ++k) out.push_back(static_cast<unsigned char>(in[k]));
-    start = dash + 1;
-  }
-  std::uint64_t n = 128, i = 0, bias = 72;
-  const auto adapt = [&](std::uint64_t delta, std::uint64_t points, bool first) {
-    delta = first ? delta / damp : delta / 2;
-    delta += delta / points;
-    std::uint64_t k = 0;
-    while (delta > ((base - tmin) * tmax) / 2) {
-      delta /= base - tmin;
-      k += base;
+  // Four bytes per input byte hold nearly every name; for the rest (short
+  // labels of code points that map to several) ICU reports the size it needs.
+  std::string out(domain.size() * 4 + 16, '\0');
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    UErrorCode status = U_ZERO_ERROR;
+    UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+    const std::int32_t length =
+        uidna_nameToASCII_UTF8(idna, domain.data(), static_cast<std::int32_t>(domain.size()), out.data(),
+                               static_cast<std::int32_t>(out.size()), &info, &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR && attempt == 0) {
+      out.assign(static_cast<std::size_t>(length), '\0');
+      continue;
     }
-    return k + (base - tmin + 1) * delta / (delta + skew);
-  };
-  for (std::size_t pos = start; pos < in.size();) {
-    const std::uint64_t old_i = i;
-    std::uint64_t w = 1;
-    for (std::uint64_t k = base;; k += base) {
-      if (pos >= in.size()) return std::nullopt;
-      const char c = in[pos++];
-      std::uint64_t digit;
-      if (c >= 'a' && c <= 'z') digit = static_cast<std::uint64_t>(c - 'a');
-      else if (c >= 'A' && c <= 'Z') digit = static_cast<std::uint64_t>(c - 'A');
-      else if (c >= '0' && c <= '9') digit = static_cast<std::uint64_t>(c - '0') + 26;
-      else return std::nullopt;
-      if (digit > (limit - i) / w) return std::nullopt;
-      i += digit * w;
-      const std::uint64_t t = k <= bias ? tmin : k >= bias + tmax ? tmax : k - bias;
-      if (digit < t) break;
-      if (w > limit / (base - t)) return std::nullopt;
-      w *= base - t;
-    }
-    const std::uint64_t count = out.size() + 1;
-    bias = adapt(i - old_i, count, old_i == 0);
-    if (i / count > limit - n) return std::nullopt;
-    n += i / count;
-    i %= count;
-    if (n > 0x10FFFF || (n >= 0xD800 && n <= 0xDFFF)) return std::nullopt;
-    out.insert(out.begin() + static_cast<std::ptrdiff_t>(i), static_cast<std::uint32_t>(n));
-    ++i;
+    if (U_FAILURE(status) || (info.errors & ~kIgnoredErrors) != 0) return kIdnaError;
+    out.resize(static_cast<std::size_t>(length));
+    return out;
   }
-  std::string utf8;
-  for (auto cp : out) append_utf8(utf8, cp);
-  return utf8;
-}
-
-// A label that is already ASCII lower case and begins with "xn--".
-Result<std::string> a_label_to_ascii(const std::string& label) {
-  if (auto direct = idn2_label(label)) return direct;
-  // libidn2's decoder refuses basic code points other than letters, digits
-  // and '-', which Punycode allows and which its own encoder writes (a label
-  // "\u00df{" becomes "xn--{-qfa"). Decode here and accept the label when its
-  // Unicode form is valid and encodes back to it.
-  auto decoded = punycode_decode(std::string_view(label).substr(4));
-  if (!decoded || decoded->empty()) return kIdnaError;
-  if (is_ascii(*decoded)) {
-    for (char c : *decoded)
-      if (c >= 'A' && c <= 'Z') return kIdnaError;
-    return label;
-  }
-  auto again = idn2_label(*decoded);
-  if (!again || *again != label) return kIdnaError;
-  return label;
-}
-
-Result<std::string> label_to_ascii(std::string_view label) {
-  std::string lowered;
-  lowered.reserve(label.size());
-  for (char c : label) lowered += ascii_lower(c);
-  if (starts_with_xn(lowered) && is_ascii(lowered)) return a_label_to_ascii(lowered);
-  auto ascii = idn2_label(lowered);
-  if (!ascii) return ascii;
-  // The A-label written out must pass when the serialization is read again.
-  if (starts_with_xn(*ascii)) return a_label_to_ascii(*ascii);
-  return ascii;
+  return kIdnaError;
 }
 
 }  // namespace
 
-// ASCII domains without "xn--" labels take the URL Standard's own shortcut
-// (lower case), and so does every such label of a mixed domain. Other labels
-// go through libidn2 one by one, which differs from UTS #46 as the URL
-// Standard runs it (and as Node's URL does) in these ways, all of them
-// refusals where Node accepts:
-// - IDNA2008 validity: symbols and emoji (U+2603, U+20AC, U+1F4A9) are
-//   disallowed in Unicode form; their "xn--" forms are accepted, as there.
-// - Hyphens: a label given with non-ASCII code points may not begin or end
-//   with '-' or have "--" in positions 3 and 4, even when it maps to ASCII.
-// - Bidi: the RFC 5893 rule is applied per label (a lone Arabic-Indic digit
-//   fails).
-// - Length: a non-ASCII label may not exceed 63 bytes once encoded.
-// - Unicode version: code points unassigned in libidn2's tables fail.
+// The URL Standard's domain to ASCII with beStrict false: an ASCII domain
+// without "xn--" labels is only lowered; anything else goes through ICU's
+// UTS #46, the implementation the web engine itself uses, so a host reads
+// here as it does in the portal.
 Result<std::string> domain_to_ascii(std::string_view domain) {
+  // Percent-decoding can leave bytes that are not UTF-8; decoded they would be
+  // U+FFFD, which UTS #46 disallows.
   if (!valid_utf8(domain)) return kIdnaError;
+  // ASCII forbidden code points pass UTS #46 unchanged (without STD3 rules)
+  // and would be refused after it anyway; refusing them first names them.
   for (char c : domain)
     if (is_forbidden_domain(static_cast<unsigned char>(c))) return kDomainChar;
 
-  std::string result;
   bool fast = is_ascii(domain);
   if (fast)
     for (auto label : split_dots(domain)) fast = fast && !starts_with_xn(label);
+  std::string result;
   if (fast) {
     result.reserve(domain.size());
     for (char c : domain) result += ascii_lower(c);
   } else {
-    // The other full stops of UTS #46 separate labels too.
-    std::string dotted;
-    dotted.reserve(domain.size());
-    for (std::size_t i = 0; i < domain.size(); ++i) {
-      std::string_view rest = domain.substr(i);
-      if (rest.starts_with("\xE3\x80\x82") || rest.starts_with("\xEF\xBC\x8E") ||
-          rest.starts_with("\xEF\xBD\xA1")) {  // U+3002, U+FF0E, U+FF61
-        dotted += '.';
-        i += 2;
-      } else {
-        dotted += domain[i];
-      }
-    }
-    bool first = true;
-    for (auto label : split_dots(dotted)) {
-      if (!first) result += '.';
-      first = false;
-      if (label.empty()) continue;
-      if (is_ascii(label) && !starts_with_xn(label)) {
-        // ASCII labels map to their lower case and pass UTS #46 as the URL
-        // Standard runs it (no hyphen or length checks), so libidn2's
-        // stricter IDNA2008 rules must not see them.
-        for (char c : label) result += ascii_lower(c);
-        continue;
-      }
-      auto ascii = label_to_ascii(label);
-      if (!ascii) return ascii.error();
-      result += *ascii;
-    }
+    auto mapped = uts46_to_ascii(domain);
+    if (!mapped) return mapped;
+    result = std::move(*mapped);
   }
   if (result.empty()) return kEmptyHost;
   for (char c : result)

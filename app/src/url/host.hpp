@@ -12,7 +12,7 @@ namespace parlour::url::detail {
 // or path, and returns its serialized form.
 parlour::Result<std::string> parse_host(std::string_view input, bool is_opaque);
 
-// WHATWG "domain to ASCII" with beStrict false, through libidn2.
+// WHATWG "domain to ASCII" with beStrict false, through ICU's UTS #46.
 parlour::Result<std::string> domain_to_ascii(std::string_view domain);
 
 }  // namespace parlour::url::detail

@@ -1,7 +1,8 @@
 // The one URL parser of the program: the WHATWG basic URL parser (special and
-// non-special schemes), with domain-to-ASCII through libidn2. Every place that
-// reads an address (access check, caller checks, navigation filter, page
-// commands, updater) uses it, so they all see the same host for the same text.
+// non-special schemes), with domain-to-ASCII through ICU's UTS #46, as the web
+// engine reads hosts. Every place that reads an address (access check, caller
+// checks, navigation filter, page commands, updater) uses it, so they all see
+// the same host for the same text.
 #pragma once
 
 #include <cstdint>

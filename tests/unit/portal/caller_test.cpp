@@ -59,6 +59,9 @@ TEST_F(Callers, PortalCallerJudgesTheCommittedAddress) {
       {"data:text/html,hi", not_approved},
       {"app://localhost/index.html", not_approved},
       {"file:///etc/passwd", not_approved},
+      // a host IDNA cannot map (a joiner out of context) is no host at all
+      {"https://" + host0().substr(0, 1) + "\xE2\x80\x8D" + host0().substr(1) + "/",
+       "invalid international domain name"},
       {"", "the web view has not committed a page yet"},
       {"no scheme", url::parse("no scheme").ok() ? "" : url::parse("no scheme").error().text},
   };

@@ -100,6 +100,17 @@ std::vector<Case> table() {
   // Fullwidth letters map to ASCII under IDNA, so this is the approved host itself.
   std::string fullwidth = "\xEF\xBC" + std::string(1, static_cast<char>(0xA1 + (h0[0] - 'a'))) + h0.substr(1);
   if (h0[0] >= 'a' && h0[0] <= 'z') cases.push_back({"https://" + fullwidth + "/", true});
+  // A soft hyphen maps to nothing under IDNA: the approved host again.
+  cases.push_back({"https://" + h0.substr(0, 1) + "\xC2\xAD" + h0.substr(1) + "/", true});
+  // A host IDNA cannot map is refused, never compared as it was written or
+  // with the offending code point dropped: joiners out of context, a
+  // left-to-right mark, a byte that is not UTF-8.
+  for (const std::string& unmappable : {std::string("\xE2\x80\x8D"), std::string("\xE2\x80\x8C"),
+                                         std::string("\xE2\x80\x8E"), std::string("%FF")}) {
+    cases.push_back({"https://" + h0.substr(0, 1) + unmappable + h0.substr(1) + "/", false});
+    cases.push_back({"https://" + h0 + unmappable + "/", false});
+    if (h0[0] >= 'a' && h0[0] <= 'z') cases.push_back({"https://" + fullwidth + unmappable + "/", false});
+  }
   return cases;
 }
 

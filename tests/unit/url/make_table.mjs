@@ -1,9 +1,9 @@
 // Builds url_table.json from inputs.json with Node's URL, the reference the
 // C++ parser is held to. Each row carries Node's result ("node"); a row Node
-// refuses carries our failure text ("error"); the few rows where libidn2
-// differs from Node's IDNA carry our own result ("ours") and the reason. `node make_table.mjs` rewrites the table;
-// `node make_table.mjs --check` fails when the committed table no longer
-// matches what this Node produces.
+// refuses carries our failure text ("error"); the few rows where Node departs
+// from the URL Standard carry the Standard's result ("ours") and the reason.
+// `node make_table.mjs` rewrites the table; `node make_table.mjs --check`
+// fails when the committed table no longer matches what this Node produces.
 import { readFileSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';

@@ -1,6 +1,6 @@
 // Every row of the shared table: our parser must give Node's result, or the
-// failure text the table names, or, on the few rows where libidn2 differs
-// from Node's IDNA, the result the table gives as ours.
+// failure text the table names, or, on the few rows where Node departs from
+// the URL Standard, the result the table gives as ours.
 #include <gtest/gtest.h>
 
 #include <fstream>
