@@ -193,6 +193,13 @@ std::string Url::href() const {
 }
 
 std::string Url::origin() const {
+  // A blob URL belongs to the origin of the URL it wraps, when that is one
+  // that has a host of its own.
+  if (scheme == "blob") {
+    auto inner = parse(path);
+    if (inner && (inner->scheme == "http" || inner->scheme == "https")) return inner->origin();
+    return "null";
+  }
   if (scheme == "file" || !special() || !host) return "null";
   std::string out = scheme + "://" + *host;
   if (port) out += ":" + std::to_string(*port);

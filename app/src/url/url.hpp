@@ -29,7 +29,9 @@ struct Url {
   // An opaque path ("about:blank", "data:...", "mailto:x") instead of a list of segments.
   bool opaque_path() const;
   std::string href() const;               // WHATWG serialization
-  std::string origin() const;             // "scheme://host[:port]" for http/https/ws/wss/ftp, "null" otherwise
+  // "scheme://host[:port]" for http/https/ws/wss/ftp; for blob, the origin of the
+  // http(s) URL in its path; "null" otherwise.
+  std::string origin() const;
   std::uint16_t port_or_default() const;  // 0 if the scheme has no default port
 };
 
