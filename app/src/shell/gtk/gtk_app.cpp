@@ -134,6 +134,15 @@ Result<WebView*> GtkShellApp::add_webview(Window& window, WebViewConfig config, 
     if (base && gtk_bin_get_child(GTK_BIN(shell_window.overlay())) == v->widget())
       return Error{"the window already has an automatically resized webview"};
 
+  if (!local) {
+    // The web process applies the program's one navigation rule to every
+    // page of the remote context, so its views are filtered all or none.
+    const bool filtered = static_cast<bool>(config.navigation_filter);
+    if (remote_views_ > 0 && filtered != remote_guarded_)
+      return Error{"the remote web views must all have a navigation filter or none"};
+    remote_guarded_ = filtered;
+    ++remote_views_;
+  }
   auto view = std::make_unique<GtkShellWebView>(*this, shell_window, std::move(config),
                                                 local ? local_context_ : remote_context_, local);
   const int scale = gtk_widget_get_scale_factor(shell_window.widget());

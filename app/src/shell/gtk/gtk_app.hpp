@@ -100,6 +100,7 @@ class GtkShellWebView final : public WebView {
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
   static gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent event, gchar* uri, GError* error,
                                  gpointer self);
+  static gboolean on_user_message(WebKitWebView* view, WebKitUserMessage* message, gpointer self);
   static void on_uri_changed(GObject* view, GParamSpec* pspec, gpointer self);
   static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer self);
@@ -122,6 +123,11 @@ class GtkShellWebView final : public WebView {
   std::string committed_url_;
   std::string last_approved_url_;
   std::string requested_url_;
+  // The current main-frame load was refused by the navigation filter.
+  bool refused_load_ = false;
+  // The engine's error page for a failed load comes next / is loading.
+  bool error_page_pending_ = false;
+  bool error_page_load_ = false;
   PixelRect pixel_bounds_;
   PixelRect first_bounds_;
   std::set<std::string> listeners_;
@@ -177,6 +183,8 @@ class GtkShellApp final : public App {
   std::unique_ptr<asio::thread_pool> pool_;
   WebKitWebContext* local_context_ = nullptr;
   WebKitWebContext* remote_context_ = nullptr;
+  std::size_t remote_views_ = 0;
+  bool remote_guarded_ = false;
   std::vector<std::unique_ptr<GtkShellWindow>> windows_;
   std::vector<std::unique_ptr<GtkShellWebView>> views_;
 };

@@ -3,6 +3,7 @@
 // the application's folders, fail on TLS errors, and no page downloads.
 #include "context/assets.hpp"
 #include "shell/gtk/gtk_app.hpp"
+#include "shell/gtk/navigation_guard_loader.hpp"
 
 namespace parlour::shell::gtk {
 
@@ -31,6 +32,7 @@ void GtkShellApp::create_web_contexts() {
   g_free(cache_dir);
   remote_context_ = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
+  load_navigation_guard(remote_context_, [this] { return remote_guarded_; });
   g_signal_connect(remote_context_, "download-started", G_CALLBACK(&GtkShellApp::on_download_started), this);
   g_signal_connect(local_context_, "download-started", G_CALLBACK(&GtkShellApp::on_download_started), this);
 }

@@ -5,10 +5,12 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "context/assets.hpp"
 #include "shell/gtk/gtk_app.hpp"
 #include "shell/gtk/gtk_bridge.hpp"
+#include "shell/gtk/navigation_guard.hpp"
 #include "shell/scripts.hpp"
 
 namespace parlour::shell::gtk {
@@ -71,6 +73,8 @@ GtkShellWebView::GtkShellWebView(GtkShellApp& app, GtkShellWindow& window, WebVi
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(&GtkShellWebView::on_web_process_terminated), this);
   if (config_.page_load_hook || config_.navigation_filter)
     g_signal_connect(view_, "load-failed", G_CALLBACK(&GtkShellWebView::on_load_failed), this);
+  if (config_.navigation_filter)
+    g_signal_connect(view_, "user-message-received", G_CALLBACK(&GtkShellWebView::on_user_message), this);
   if (!local_) {
     g_signal_connect(view_, "enter-fullscreen", G_CALLBACK(&GtkShellWebView::on_enter_fullscreen), this);
     g_signal_connect(view_, "leave-fullscreen", G_CALLBACK(&GtkShellWebView::on_leave_fullscreen), this);
@@ -132,6 +136,8 @@ void GtkShellWebView::on_load_changed(WebKitWebView* view, WebKitLoadEvent event
   const gchar* uri = webkit_web_view_get_uri(view);
   if (event == WEBKIT_LOAD_STARTED) {
     v->requested_url_ = uri ? uri : "";
+    v->refused_load_ = false;
+    v->error_page_load_ = std::exchange(v->error_page_pending_, false);
   } else if (event == WEBKIT_LOAD_COMMITTED) {
     v->committed_url_ = uri ? uri : "";
     // A new document registers its own listeners.
@@ -144,23 +150,52 @@ void GtkShellWebView::on_load_changed(WebKitWebView* view, WebKitLoadEvent event
       if (v->config_.navigation_filter(v->committed_url_)) {
         v->last_approved_url_ = v->committed_url_;
       } else if (!v->last_approved_url_.empty()) {
-        // A main-frame document that no response decision saw (about:blank):
-        // go back to the last approved page.
+        // A main-frame document that neither the request nor the response
+        // check saw (about:blank) has already replaced the page: it is not
+        // reported, and the last approved page is loaded again.
+        v->refused_load_ = true;
         webkit_web_view_stop_loading(view);
         webkit_web_view_load_uri(view, v->last_approved_url_.c_str());
+        return;
       }
     }
     if (v->config_.page_load_hook) v->config_.page_load_hook(*v, PageLoadEvent::Started, v->committed_url_);
   } else if (event == WEBKIT_LOAD_FINISHED) {
+    // A refused navigation ends with no report; the engine's error page
+    // ends a load that was reported when it failed.
+    if (v->refused_load_ || v->error_page_load_) return;
     // Before any page committed, the current address is the one requested.
     const std::string current = v->committed_url_.empty() ? v->requested_url_ : v->committed_url_;
     if (v->config_.page_load_hook) v->config_.page_load_hook(*v, PageLoadEvent::Finished, current);
   }
 }
 
-gboolean GtkShellWebView::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer) {
-  // No error page of WebKit's own: the shown page stays and the hook reports
-  // the finished load.
+gboolean GtkShellWebView::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GError* error,
+                                         gpointer self) {
+  auto* v = static_cast<GtkShellWebView*>(self);
+  const std::string uri = failing_uri ? failing_uri : "";
+  if (v->config_.navigation_filter &&
+      (v->refused_load_ || uri.rfind(std::string(guard::kRefusedScheme) + ":", 0) == 0 ||
+       !v->config_.navigation_filter(uri))) {
+    // Refused by the filter: the shown page stays, and nothing is reported.
+    v->refused_load_ = true;
+    return TRUE;
+  }
+  // A stopped or superseded load, or one the response decision ended: the
+  // shown page stays and the hook reports the finished load.
+  if (!v->config_.navigation_filter || g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+      g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE))
+    return TRUE;
+  // An approved page that could not be had: the engine's own error page
+  // says so. The failed load is reported as it ends; the error page is not.
+  v->error_page_pending_ = true;
+  return FALSE;
+}
+
+gboolean GtkShellWebView::on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer self) {
+  if (g_strcmp0(webkit_user_message_get_name(message), guard::kRefusedMessage) != 0) return FALSE;
+  // The web process refused the current load's request (see navigation_guard.hpp).
+  static_cast<GtkShellWebView*>(self)->refused_load_ = true;
   return TRUE;
 }
 
@@ -193,6 +228,7 @@ gboolean GtkShellWebView::on_decide_policy(WebKitWebView*, WebKitPolicyDecision*
         WebKitURIResponse* response = webkit_response_policy_decision_get_response(response_decision);
         const gchar* uri = response ? webkit_uri_response_get_uri(response) : nullptr;
         if (!uri || !v->config_.navigation_filter(uri)) {
+          v->refused_load_ = true;
           webkit_policy_decision_ignore(decision);
           return TRUE;
         }
@@ -201,8 +237,9 @@ gboolean GtkShellWebView::on_decide_policy(WebKitWebView*, WebKitPolicyDecision*
     }
     case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION:
     default:
-      // Frames arrive here too and are not filtered; the main frame is
-      // decided on its response.
+      // Frames arrive here too, with nothing that tells them from the main
+      // frame, and are not filtered. The main frame's requests are refused
+      // in the web process before they are sent, and its response here.
       return FALSE;
   }
 }

@@ -1,0 +1,25 @@
+// The navigation filter's first line, in the web process: a WebKit web
+// process extension (its own module, shipped next to the program) refuses a
+// main-frame document request before it is sent, the first one and each
+// redirect's, and tells the view it did. These names are shared by the
+// module and the views.
+#pragma once
+
+namespace parlour::shell::gtk::guard {
+
+// The module's folder beside the running executable, and its file there.
+// WebKit loads every module of the folder, so it holds this one alone.
+inline constexpr const char* kModuleFolder = "web-extensions";
+inline constexpr const char* kModuleFile = "parlour-navigation-guard.so";
+
+// From a page to its view when a request was refused; parameter: the refused
+// address as a string.
+inline constexpr const char* kRefusedMessage = "parlour.navigation-refused";
+
+// A refused request is pointed here instead. Nothing serves this scheme, so
+// the engine fails the load at once: nothing is sent and nothing commits,
+// and the current page stays.
+inline constexpr const char* kRefusedScheme = "parlour-refused";
+inline constexpr const char* kRefusedTarget = "parlour-refused:navigation";
+
+}  // namespace parlour::shell::gtk::guard

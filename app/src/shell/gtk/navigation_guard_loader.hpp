@@ -1,0 +1,16 @@
+// Loads the navigation guard module into the web processes of a context.
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+#include <functional>
+
+namespace parlour::shell::gtk {
+
+// From now on each new web process of `context` loads the guard, if
+// `wanted()` says so when it starts. The module is taken from the folder of
+// the running executable only; without it the views' response check is the
+// only line, and standard error says so once.
+void load_navigation_guard(WebKitWebContext* context, std::function<bool()> wanted);
+
+}  // namespace parlour::shell::gtk
