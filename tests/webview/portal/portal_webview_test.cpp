@@ -7,10 +7,13 @@
 #include <stdlib.h>
 
 #include <cstdio>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "harness.hpp"
 #include "portal/dispatch.hpp"
+#include "portal/output.hpp"
 #include "portal/state.hpp"
 #include "program.hpp"
 #include "sites.hpp"
@@ -395,6 +398,169 @@ TEST_F(PortalView, NewDocumentsResetPlaybackAndBlankPagesDoNotStay) {
   EXPECT_EQ(settle(portal_view(), "hostBridge.invoke('portal_page_loaded', {url: location.href})"), R"(["resolved",null])");
 
   // The other cases expect the first page.
+  const std::string first = "https://" + site_ + "/";
+  webkit_web_view_load_uri(portal_view(), first.c_str());
+  EXPECT_TRUE(testing::wait_loaded(portal_view(), first));
+}
+
+// The host's output lines while it lives.
+class CapturedOutput {
+ public:
+  CapturedOutput() {
+    previous_ = portal::replace_output_sinks({[this](std::string_view l) { add("out: ", l); },
+                                              [this](std::string_view l) { add("err: ", l); }});
+  }
+  ~CapturedOutput() { portal::replace_output_sinks(previous_); }
+  std::vector<std::string> lines() {
+    std::lock_guard lock(mu_);
+    return lines_;
+  }
+  std::size_t count(const std::string& prefix) {
+    std::size_t n = 0;
+    for (const auto& l : lines()) n += l.rfind(prefix, 0) == 0;
+    return n;
+  }
+  std::string text() {
+    std::string all;
+    for (const auto& l : lines()) all += l + "\n";
+    return all;
+  }
+
+ private:
+  void add(const char* stream, std::string_view line) {
+    std::lock_guard lock(mu_);
+    lines_.push_back(stream + std::string(line));
+  }
+  std::mutex mu_;
+  std::vector<std::string> lines_;
+  portal::OutputSinks previous_;
+};
+
+// Counts the portal's finished main-frame loads.
+struct FinishCounter {
+  explicit FinishCounter(WebKitWebView* view) : view_(view) {
+    handler_ = g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer n) {
+                                  if (e == WEBKIT_LOAD_FINISHED) ++*static_cast<int*>(n);
+                                }),
+                                &finished);
+  }
+  ~FinishCounter() { g_signal_handler_disconnect(view_, handler_); }
+  int finished = 0;
+  WebKitWebView* view_;
+  gulong handler_;
+};
+
+std::size_t requests_to(test::HttpsServer& server, const std::string& host, const std::string& path) {
+  std::size_t n = 0;
+  for (const auto& r : server.requests()) {
+    std::string h = r.header("Host").value_or("");
+    if (auto colon = h.find(':'); colon != std::string::npos) h.resize(colon);
+    n += h == host && r.path() == path;
+  }
+  return n;
+}
+
+// Each navigation leaves the approved page it starts on. The web process
+// refuses the main frame's request before it is sent, for the first address
+// and for every redirect hop; what reaches no request check (a data: address
+// loaded by the host) is refused at its response. Either way the page stays
+// as it was, and nothing reports the refused load.
+TEST_F(PortalView, RefusedNavigationsSendNothingAndLeaveThePageAsItWas) {
+  const std::string approved = "https://" + site_;
+  sites_->https().route("/to-foreign", test::Response::redirect(302, "https://foreign.example/landing"));
+  sites_->https().route("/via-foreign", test::Response::redirect(302, "https://foreign.example/hop"));
+  sites_->https().route("/hop", test::Response::redirect(302, approved + "/landing?via-evil"));
+  sites_->https().route("/via-http", test::Response::redirect(302, "http://" + site_ + "/http-hop"));
+  sites_->http().route("/http-hop", test::Response::redirect(302, approved + "/landing?via-http"));
+  sites_->page(site_, "/landing", "<!doctype html><p>landing</p>");
+  struct Case {
+    const char* name;
+    std::string script;                 // run in the portal page; empty: the host loads `load` instead
+    std::string load;
+    const char* first_path;             // requested on the approved host first (redirect chains), or null
+    std::vector<std::pair<const char*, std::string>> never;  // (host, path) that must not be requested
+    bool over_http = false;             // `never` is on the plain-HTTP server
+  };
+  const std::string foreign = e2e::Sites::kForeignHost;
+  const Case cases[] = {
+      {"foreign host", "location.href = 'https://foreign.example/direct';", "", nullptr, {{"foreign.example", "/direct"}}},
+      {"approved host over http", "location.href = 'http://" + site_ + "/plain-nav';", "", nullptr,
+       {{"", "/plain-nav"}}, true},
+      {"redirect to a foreign host", "location.href = '/to-foreign';", "", "/to-foreign", {{"foreign.example", "/landing"}}},
+      {"approved, foreign, approved", "location.href = '/via-foreign';", "", "/via-foreign",
+       {{"foreign.example", "/hop"}, {"", "/landing"}}},
+      {"approved, http approved, approved", "location.href = '/via-http';", "", "/via-http", {{"", "/http-hop"}},
+       true},
+      {"data: address from the host", "", "data:text/html,<p>data page</p>", nullptr, {}},
+  };
+  collect_in_main("media-playback-state");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(in_portal("window.__mark = 'kept'; return location.href;"), "\"" + approved + "/\"");
+    CapturedOutput output;
+    FinishCounter loads(portal_view());
+    if (c.script.empty())
+      webkit_web_view_load_uri(portal_view(), c.load.c_str());
+    else
+      in_portal(c.script + " return null;");
+    ASSERT_TRUE(testing::wait_until([&] { return loads.finished > 0; })) << "the navigation never ended";
+    testing::pump(300);
+    if (c.first_path) EXPECT_EQ(requests_to(sites_->https(), site_, c.first_path), 1u);
+    for (const auto& [host, path] : c.never) {
+      test::HttpsServer& server = c.over_http && host[0] == '\0' ? sites_->http() : sites_->https();
+      const std::size_t seen = host[0] ? requests_to(server, host, path) : server.requests_for(path).size();
+      EXPECT_EQ(seen, 0u) << (host[0] ? host : site_.c_str()) << path << " was requested";
+    }
+    // The same document, still committed, still allowed to report.
+    EXPECT_EQ(in_portal("return [window.__mark, location.href];"), R"(["kept",")" + approved + R"(/"])");
+    EXPECT_EQ(settle(portal_view(), "hostBridge.invoke('portal_page_loaded', {url: location.href})"),
+              R"(["resolved",null])");
+    EXPECT_EQ(output.count("out: Loaded portal page: "), 0u) << output.text();
+    EXPECT_EQ(collected("media-playback-state"), "[]");
+  }
+}
+
+// A server redirect inside a frame is the frame's affair: followed wherever it goes.
+TEST_F(PortalView, FrameRedirectsAreNotFiltered) {
+  sites_->https().route("/frame-redirect", test::Response::redirect(302, "https://foreign.example/frame-target"));
+  sites_->page(e2e::Sites::kForeignHost, "/frame-target", "<!doctype html><p>frame target</p>");
+  in_portal("const f = document.createElement('iframe'); f.src = '/frame-redirect'; document.body.append(f);"
+            "return null;");
+  EXPECT_TRUE(testing::wait_until(
+      [&] { return requests_to(sites_->https(), e2e::Sites::kForeignHost, "/frame-target") > 0; }));
+  EXPECT_EQ(in_portal("return location.href;"), "\"https://" + site_ + "/\"");
+}
+
+// An approved address whose server cannot be reached: the user sees the
+// engine's error page in the portal, and nothing takes it for a loaded page.
+TEST_F(PortalView, UnreachableApprovedPageShowsTheEnginesErrorPage) {
+  place_portal(100, 80, 640, 360);
+  CapturedOutput output;
+  // Nothing listens on that port; the filter does not look at ports.
+  const std::string unreachable = "https://" + site_ + ":4443/";
+  in_portal("location.href = '" + unreachable + "'; return null;");
+  ASSERT_TRUE(testing::wait_until([] {
+    auto r = testing::eval_json(portal_view(), "return document.body ? document.body.textContent : '';");
+    return r.ok() && r->find("Could not connect") != std::string::npos;
+  })) << in_portal("return document.documentElement.outerHTML;");
+  testing::pump(1000);
+  // The failed load is reported once, as every finished load is; the error
+  // page's own document, which runs the page script too, is not accepted.
+  EXPECT_EQ(output.count("out: Loaded portal page: "), 1u) << output.text();
+  EXPECT_EQ(output.count("out: Portal IPC accepted page load: "), 0u) << output.text();
+
+  // What the user sees: the error page inside the portal's bounds, not a blank area.
+  testing::pump(300);
+  const std::string shot = e2e::screenshot("webview-portal-unreachable");
+  int wx = 0, wy = 0;
+  gdk_window_get_origin(gtk_widget_get_window(window().widget()), &wx, &wy);
+  const std::string crop = "640x360+" + std::to_string(wx + 100) + "+" + std::to_string(wy + 80);
+  // Its message is dark text on white: count the dark pixels (a blank area has none).
+  const std::string dark = e2e::run_command("convert '" + shot + "' -crop " + crop +
+                                            " +repage -colorspace gray -threshold 50% -negate -format '%[fx:round(mean*w*h)]' "
+                                            "info:- 2>/dev/null");
+  EXPECT_GT(std::atoi(dark.c_str()), 150) << "dark pixels in the portal: " << dark << " (" << shot << ")";
+
   const std::string first = "https://" + site_ + "/";
   webkit_web_view_load_uri(portal_view(), first.c_str());
   EXPECT_TRUE(testing::wait_loaded(portal_view(), first));
