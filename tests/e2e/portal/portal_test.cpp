@@ -142,37 +142,69 @@ v.addEventListener('playing', () => setTimeout(() => v.pause(), 300), {once: tru
   EXPECT_EQ(count_lines(lines, "Loaded portal page: "), 1u);
 }
 
-TEST_F(Portal, RedirectToAnUnapprovedHostIsRefusedAndThePageStays) {
-  // Once loaded, the page follows a link that redirects off the approved
-  // hosts, and keeps reporting where it is.
-  sites_->page(sites_->site0(), "/", R"(<!doctype html><title>zero</title><p>stays</p><script>
+TEST_F(Portal, RefusedNavigationsAreNeverSentAndThePageStays) {
+  // Once loaded, the page tries each address in turn and keeps reporting
+  // where it is; every one of them is refused before its request goes out.
+  const std::string site = sites_->site0();
+  sites_->page(site, "/", R"(<!doctype html><title>zero</title><p>stays</p><script>
+const tries = ['/away', '/via-foreign', '/via-http', 'http://)" + site + R"(/plain', 'https://foreign.example/direct'];
 addEventListener('load', () => {
-  setTimeout(() => { location.href = '/away'; }, 0);
   let n = 0;
-  setInterval(() => hostBridge.invoke('portal_diag', {msg: 'still on ' + location.href + ' #' + n++}), 150);
+  const next = () => {
+    hostBridge.invoke('portal_diag', {msg: 'still on ' + location.href + ' #' + n});
+    if (n < tries.length) { location.href = tries[n++]; setTimeout(next, 700); }
+    else hostBridge.invoke('portal_diag', {msg: 'tried all'});
+  };
+  setTimeout(next, 0);
 });
 </script>)");
   sites_->https().route("/away", test::Response::redirect(302, "https://foreign.example/landing"));
-  sites_->page(Sites::kForeignHost, "/landing", "<!doctype html><title>foreign</title><p>landed</p>");
+  sites_->https().route("/via-foreign", test::Response::redirect(302, "https://foreign.example/hop"));
+  sites_->https().route("/hop", test::Response::redirect(302, origin0() + "landing?via-evil"));
+  sites_->https().route("/via-http", test::Response::redirect(302, "http://" + site + "/http-hop"));
+  sites_->http().route("/http-hop", test::Response::redirect(302, origin0() + "landing?via-http"));
+  sites_->page(site, "/landing", "<!doctype html><p>landed</p>");
+  sites_->page(Sites::kForeignHost, "/landing", "<!doctype html><p>landed</p>");
 
   auto program = start();
-  ASSERT_TRUE(program->wait_stdout("Portal IPC accepted page load: " + sites_->site0()));
-  // WebKit requests the redirect's target before the response decision refuses it.
-  ASSERT_TRUE(wait_for([&] { return requests_to(*sites_, Sites::kForeignHost, "/landing") > 0; }, 20s, 20ms));
-  const std::size_t seen = program->stdout_lines().size();
-  // The refused navigation ends with a second report of the current address,
-  // and the old page keeps running.
-  const auto first = wait_line_from(*program, 0, "Loaded portal page: " + origin0());
-  ASSERT_TRUE(first);
-  EXPECT_TRUE(wait_line_from(*program, *first + 1, "Loaded portal page: " + origin0()));
-  EXPECT_TRUE(wait_line_from(*program, seen, "[portal-diag] still on " + origin0() + " #"));
+  ASSERT_TRUE(program->wait_stdout("[portal-diag] tried all", 40s));
+  // The approved first hops were asked; nothing after a refused hop was.
+  EXPECT_EQ(requests_to(*sites_, site, "/via-foreign"), 1u);
+  EXPECT_EQ(requests_to(*sites_, site, "/via-http"), 1u);
+  for (const char* path : {"/landing", "/hop", "/direct"})
+    EXPECT_EQ(requests_to(*sites_, Sites::kForeignHost, path), 0u) << path;
+  EXPECT_EQ(requests_to(*sites_, site, "/landing"), 0u);
+  EXPECT_TRUE(sites_->http().requests().empty()) << sites_->http().requests().front().target;
 
   const auto lines = program->stdout_lines();
+  for (int n = 0; n <= 5; ++n)
+    EXPECT_TRUE(contains_line(lines, "[portal-diag] still on " + origin0() + " #" + std::to_string(n))) << n;
   EXPECT_FALSE(contains_line(lines, "foreign.example")) << "a line names the foreign host";
-  std::string last_loaded;
-  for (const auto& l : lines)
-    if (l.rfind("Loaded portal page: ", 0) == 0) last_loaded = l;
-  EXPECT_EQ(last_loaded, "Loaded portal page: " + origin0());
+  // Only the first load is reported, and accepted.
+  EXPECT_EQ(count_lines(lines, "Loaded portal page: "), 1u);
+  EXPECT_EQ(count_lines(lines, "Portal IPC accepted page load: "), 1u);
+}
+
+TEST_F(Portal, UnreachableApprovedPageIsNotReportedAsLoaded) {
+  // The page moves on to an approved address that nothing answers.
+  sites_->page(sites_->site0(), "/", R"(<!doctype html><title>zero</title><script>
+addEventListener('load', () => setTimeout(() => {
+  hostBridge.invoke('portal_diag', {msg: 'leaving'});
+  location.href = 'https://' + location.hostname + ':4443/';
+}, 0));
+</script>)");
+  auto program = start();
+  ASSERT_TRUE(program->wait_stdout("[portal-diag] leaving"));
+  // The failed navigation ends with the one report of the current address;
+  // the engine's error page that follows is neither reported nor accepted.
+  const auto left = wait_line_from(*program, 0, "[portal-diag] leaving");
+  ASSERT_TRUE(left);
+  EXPECT_TRUE(wait_line_from(*program, *left, "Loaded portal page: " + origin0()));
+  usleep(1500000);
+  const auto lines = program->stdout_lines();
+  EXPECT_EQ(count_lines(lines, "Loaded portal page: "), 2u);
+  EXPECT_EQ(count_lines(lines, "Portal IPC accepted page load: "), 1u);
+  EXPECT_FALSE(contains_line(lines, ":4443")) << "a line names the unreachable address";
 }
 
 TEST_F(Portal, ShortcutsWindowOpenAndScrollBarsInThePlacedPortal) {
