@@ -540,7 +540,8 @@ TEST_F(PortalView, UnreachableApprovedPageShowsTheEnginesErrorPage) {
   const std::string unreachable = "https://" + site_ + ":4443/";
   in_portal("location.href = '" + unreachable + "'; return null;");
   ASSERT_TRUE(testing::wait_until([] {
-    auto r = testing::eval_json(portal_view(), "return document.body ? document.body.textContent : '';");
+    // Short tries: a call made while the document is replaced is never answered.
+    auto r = testing::eval_json(portal_view(), "return document.body ? document.body.textContent : '';", 1000);
     return r.ok() && r->find("Could not connect") != std::string::npos;
   })) << in_portal("return document.documentElement.outerHTML;");
   testing::pump(1000);
