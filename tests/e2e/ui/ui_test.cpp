@@ -3,11 +3,15 @@
 // xdotool, and the portal measured in screenshots by the solid colour of the
 // test pages that the approved hosts serve on loopback.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -137,6 +141,26 @@ DialogButtons dialog_buttons(const Screen& s, const Box& d) {
   return {s.count({d.x + d.width / 8, y, d.width / 4, h}, text) > 10,
           s.count({d.x + d.width * 7 / 16, y, d.width / 8, h}, text) > 10,
           s.count({d.x + d.width * 5 / 8, y, d.width / 4, h}, text) > 10};
+}
+
+// The program's web processes (WebKit's children of it), oldest first.
+std::vector<pid_t> web_processes(pid_t program) {
+  std::vector<pid_t> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    // pid (comm) state ppid ...; comm holds at most 15 bytes.
+    const auto open = line.find('('), close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    const std::string comm = line.substr(open + 1, close - open - 1);
+    const pid_t ppid = std::atoi(line.c_str() + close + 4);
+    if (ppid == program && comm.rfind("WebKitWebProces", 0) == 0) found.push_back(std::stoi(name));
+  }
+  std::sort(found.begin(), found.end());
+  return found;
 }
 
 class Ui : public ::testing::Test {
@@ -447,6 +471,52 @@ TEST_F(Ui, AnOfferedUpdateAsksAboveThePortalAndCancelInstallsNothing) {
   EXPECT_TRUE(dialog(0ms).empty()) << "a dialog followed the refusal";
   EXPECT_EQ(requests_to(sites_->update_host(), kUpdatePath), 1u);
   EXPECT_EQ(requests_to(sites_->update_host(), package), 0u);
+  EXPECT_FALSE(program_->wait_exit(0ms).has_value()) << "the program ended";
+}
+
+TEST_F(Ui, AKilledWebProcessComesBackWithItsPage) {
+  sites_->https().route(kUpdatePath, test::Response::empty(204));
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_NO_FATAL_FAILURE(answer_alert());
+  ASSERT_GT(pass_gate("e2e-ui-kill").width, 0);
+  const std::vector<pid_t> processes = web_processes(program_->pid());
+  ASSERT_GE(processes.size(), 2u) << "expected a web process for each view";
+
+  // As a crash or the out-of-memory killer would end them; which view a
+  // process served shows in the program's line about it.
+  std::vector<std::string> seen;
+  for (pid_t pid : processes) {
+    const std::size_t lines = program_->stderr_lines().size();
+    ASSERT_EQ(::kill(pid, SIGKILL), 0);
+    std::string label;
+    ASSERT_TRUE(wait_for(
+        [&] {
+          const auto all = program_->stderr_lines();
+          for (std::size_t i = lines; i < all.size(); ++i)
+            for (const char* view : {"main", "portal"})
+              if (all[i] == std::string("The web process of webview `") + view + "` crashed; loading its page again.")
+                label = view;
+          return !label.empty();
+        },
+        10s))
+        << "no line about web process " << pid;
+    seen.push_back(label);
+    const std::size_t site0_loads = requests_to(sites_->site0(), "/");
+    if (label == "main") {
+      // The local page starts over: the update check's alert, the intro, the gate.
+      ASSERT_NO_FATAL_FAILURE(answer_alert());
+      EXPECT_GT(pass_gate("e2e-ui-killed-main").width, 0) << "main did not come back";
+    } else {
+      EXPECT_TRUE(wait_for([&] { return requests_to(sites_->site0(), "/") > site0_loads; }, 8s))
+          << "the portal did not ask for its page again";
+      Box portal;
+      EXPECT_TRUE(portal_at(kSite0Colour, [&](const Box& b) { return on_stage(b, window()); }, &portal))
+          << "the portal's page is not back on the stage: " << describe(portal);
+      Screen::grab("e2e-ui-killed-portal");
+    }
+  }
+  std::sort(seen.begin(), seen.end());
+  EXPECT_EQ(seen, (std::vector<std::string>{"main", "portal"}));
   EXPECT_FALSE(program_->wait_exit(0ms).has_value()) << "the program ended";
 }
 
