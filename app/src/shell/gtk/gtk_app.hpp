@@ -128,6 +128,11 @@ class GtkShellWebView final : public WebView {
   // The engine's error page for a failed load comes next / is loading.
   bool error_page_pending_ = false;
   bool error_page_load_ = false;
+  // The page refused a blank document was sent back to comes next / is
+  // loading; a new document was parsed in the current load.
+  bool restore_pending_ = false;
+  bool restore_load_ = false;
+  bool new_document_ = false;
   PixelRect pixel_bounds_;
   PixelRect first_bounds_;
   std::set<std::string> listeners_;

@@ -137,7 +137,9 @@ void GtkShellWebView::on_load_changed(WebKitWebView* view, WebKitLoadEvent event
   if (event == WEBKIT_LOAD_STARTED) {
     v->requested_url_ = uri ? uri : "";
     v->refused_load_ = false;
+    v->new_document_ = false;
     v->error_page_load_ = std::exchange(v->error_page_pending_, false);
+    v->restore_load_ = std::exchange(v->restore_pending_, false);
   } else if (event == WEBKIT_LOAD_COMMITTED) {
     v->committed_url_ = uri ? uri : "";
     // A new document registers its own listeners.
@@ -151,19 +153,36 @@ void GtkShellWebView::on_load_changed(WebKitWebView* view, WebKitLoadEvent event
         v->last_approved_url_ = v->committed_url_;
       } else if (!v->last_approved_url_.empty()) {
         // A main-frame document that neither the request nor the response
-        // check saw (about:blank) has already replaced the page: it is not
-        // reported, and the last approved page is loaded again.
+        // check saw (about:blank) has already replaced the page; it is not
+        // reported. Going back brings the page that was shown out of the
+        // back-forward cache as it was, when the engine kept it there; else
+        // it is loaded again.
         v->refused_load_ = true;
-        webkit_web_view_stop_loading(view);
-        webkit_web_view_load_uri(view, v->last_approved_url_.c_str());
+        WebKitBackForwardListItem* back =
+            webkit_back_forward_list_get_back_item(webkit_web_view_get_back_forward_list(view));
+        if (back && v->last_approved_url_ == webkit_back_forward_list_item_get_uri(back)) {
+          v->restore_pending_ = true;
+          webkit_web_view_go_back(view);
+        } else {
+          webkit_web_view_stop_loading(view);
+          webkit_web_view_load_uri(view, v->last_approved_url_.c_str());
+        }
         return;
       }
     }
+    // Whether a page sent back in history is a new document is known when it
+    // has finished.
+    if (v->restore_load_) return;
     if (v->config_.page_load_hook) v->config_.page_load_hook(*v, PageLoadEvent::Started, v->committed_url_);
   } else if (event == WEBKIT_LOAD_FINISHED) {
     // A refused navigation ends with no report; the engine's error page
     // ends a load that was reported when it failed.
     if (v->refused_load_ || v->error_page_load_) return;
+    if (std::exchange(v->restore_load_, false)) {
+      // Restored as it was: the portal kept its page, and nothing happened.
+      if (!v->new_document_) return;
+      if (v->config_.page_load_hook) v->config_.page_load_hook(*v, PageLoadEvent::Started, v->committed_url_);
+    }
     // Before any page committed, the current address is the one requested.
     const std::string current = v->committed_url_.empty() ? v->requested_url_ : v->committed_url_;
     if (v->config_.page_load_hook) v->config_.page_load_hook(*v, PageLoadEvent::Finished, current);
@@ -193,9 +212,15 @@ gboolean GtkShellWebView::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*
 }
 
 gboolean GtkShellWebView::on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer self) {
-  if (g_strcmp0(webkit_user_message_get_name(message), guard::kRefusedMessage) != 0) return FALSE;
-  // The web process refused the current load's request (see navigation_guard.hpp).
-  static_cast<GtkShellWebView*>(self)->refused_load_ = true;
+  auto* v = static_cast<GtkShellWebView*>(self);
+  // From the web process's navigation guard (see navigation_guard.hpp).
+  const char* name = webkit_user_message_get_name(message);
+  if (g_strcmp0(name, guard::kRefusedMessage) == 0)
+    v->refused_load_ = true;
+  else if (g_strcmp0(name, guard::kDocumentMessage) == 0)
+    v->new_document_ = true;
+  else
+    return FALSE;
   return TRUE;
 }
 

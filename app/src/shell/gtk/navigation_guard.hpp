@@ -16,6 +16,11 @@ inline constexpr const char* kModuleFile = "parlour-navigation-guard.so";
 // address as a string.
 inline constexpr const char* kRefusedMessage = "parlour.navigation-refused";
 
+// From a page to its view when a new document has been parsed (DOMContentLoaded,
+// before the load finishes); a page taken back from the back-forward cache
+// sends none.
+inline constexpr const char* kDocumentMessage = "parlour.document-loaded";
+
 // A refused request is pointed here instead. Nothing serves this scheme, so
 // the engine fails the load at once: nothing is sent and nothing commits,
 // and the current page stays.

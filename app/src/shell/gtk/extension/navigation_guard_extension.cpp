@@ -1,7 +1,9 @@
 // Loaded by WebKit into each web process of the remote pages. Every request
 // of a page passes `send-request` just before it goes out, redirects
 // included, but without its frame; this tells the main frame's document
-// requests apart and refuses those the rule does not admit.
+// requests apart and refuses those the rule does not admit. It also tells the
+// view of each new document, which is how the view knows a page it sent back
+// in history was loaded again rather than restored.
 #include <webkit2/webkit-web-extension.h>
 
 #include <cstring>
@@ -46,8 +48,14 @@ gboolean on_send_request(WebKitWebPage* page, WebKitURIRequest* request, WebKitU
   return FALSE;
 }
 
+void on_document_loaded(WebKitWebPage* page, gpointer) {
+  webkit_web_page_send_message_to_view(page, webkit_user_message_new(guard::kDocumentMessage, nullptr), nullptr,
+                                       nullptr, nullptr);
+}
+
 void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
   g_signal_connect(page, "send-request", G_CALLBACK(on_send_request), nullptr);
+  g_signal_connect(page, "document-loaded", G_CALLBACK(on_document_loaded), nullptr);
 }
 
 }  // namespace
