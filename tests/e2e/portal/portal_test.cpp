@@ -144,10 +144,13 @@ v.addEventListener('playing', () => setTimeout(() => v.pause(), 300), {once: tru
 
 TEST_F(Portal, RefusedNavigationsAreNeverSentAndThePageStays) {
   // Once loaded, the page tries each address in turn and keeps reporting
-  // where it is; every one of them is refused before its request goes out.
+  // where it is, its counter intact; every one of them is refused before
+  // its request goes out, and the blank page, which sends none, gives way
+  // to this page again as it was.
   const std::string site = sites_->site0();
   sites_->page(site, "/", R"(<!doctype html><title>zero</title><p>stays</p><script>
-const tries = ['/away', '/via-foreign', '/via-http', 'http://)" + site + R"(/plain', 'https://foreign.example/direct'];
+const tries = ['/away', '/via-foreign', '/via-http', 'http://)" + site + R"(/plain', 'https://foreign.example/direct',
+               'about:blank'];
 addEventListener('load', () => {
   let n = 0;
   const next = () => {
@@ -177,7 +180,7 @@ addEventListener('load', () => {
   EXPECT_TRUE(sites_->http().requests().empty()) << sites_->http().requests().front().target;
 
   const auto lines = program->stdout_lines();
-  for (int n = 0; n <= 5; ++n)
+  for (int n = 0; n <= 6; ++n)
     EXPECT_TRUE(contains_line(lines, "[portal-diag] still on " + origin0() + " #" + std::to_string(n))) << n;
   EXPECT_FALSE(contains_line(lines, "foreign.example")) << "a line names the foreign host";
   // Only the first load is reported, and accepted.

@@ -532,28 +532,42 @@ TEST_F(PortalView, FrameRedirectsAreNotFiltered) {
 }
 
 // A blank main-frame document reaches neither request nor response check and
-// replaces the page; the portal goes back in history, and the engine's
-// back-forward cache gives the page back as it was: no request, no report,
-// no event.
-TEST_F(PortalView, BlankMainFrameDocumentGivesThePageBackAsItWas) {
-  const std::string second = "https://" + site_ + "/second";
-  webkit_web_view_load_uri(portal_view(), second.c_str());
-  ASSERT_TRUE(testing::wait_loaded(portal_view(), second));
-  EXPECT_EQ(in_portal("window.__mark = 'kept'; return null;"), "null");
-  const std::size_t requested = sites_->https().requests_for("/second").size();
-  collect_in_main("media-playback-state");
-  CapturedOutput output;
-  FinishCounter loads(portal_view());
-  in_portal("location.href = 'about:blank'; return null;");
-  // The blank document's load, then the one that brings the page back.
-  ASSERT_TRUE(testing::wait_until([&] { return loads.finished >= 2; })) << loads.finished;
-  testing::pump(500);
-  EXPECT_EQ(in_portal("return [window.__mark, location.href];"), R"(["kept",")" + second + R"("])");
-  EXPECT_EQ(sites_->https().requests_for("/second").size(), requested);
-  EXPECT_EQ(output.count("out: Loaded portal page: "), 0u) << output.text();
-  EXPECT_EQ(collected("media-playback-state"), "[]");
-  EXPECT_EQ(settle(portal_view(), "hostBridge.invoke('portal_page_loaded', {url: location.href})"), R"(["resolved",null])");
-
+// replaces the page; the portal goes back in history. A page the engine's
+// back-forward cache kept comes back as it was: no request, no report, no
+// event. One it did not keep (served with "Cache-Control: no-store") is loaded
+// again, and reported as every new document is.
+TEST_F(PortalView, BlankMainFrameDocumentGivesThePageBack) {
+  {
+    test::Response r = test::Response::text(200, "<!doctype html><p>not stored</p>", "text/html");
+    r.headers.emplace_back("Cache-Control", "no-store");
+    sites_->https().route("/not-stored", r);
+  }
+  struct Case {
+    const char* path;
+    bool kept;
+  };
+  for (const Case c : {Case{"/second", true}, Case{"/not-stored", false}}) {
+    SCOPED_TRACE(c.path);
+    const std::string page = "https://" + site_ + c.path;
+    webkit_web_view_load_uri(portal_view(), page.c_str());
+    ASSERT_TRUE(testing::wait_loaded(portal_view(), page));
+    EXPECT_EQ(in_portal("window.__mark = 'kept'; return null;"), "null");
+    const std::size_t requested = sites_->https().requests_for(c.path).size();
+    collect_in_main("media-playback-state");
+    CapturedOutput output;
+    FinishCounter loads(portal_view());
+    in_portal("location.href = 'about:blank'; return null;");
+    // The blank document's load, then the one that brings the page back.
+    ASSERT_TRUE(testing::wait_until([&] { return loads.finished >= 2; })) << loads.finished;
+    testing::pump(500);
+    EXPECT_EQ(in_portal("return [window.__mark ?? null, location.href];"),
+              std::string("[") + (c.kept ? "\"kept\"" : "null") + ",\"" + page + "\"]");
+    EXPECT_EQ(sites_->https().requests_for(c.path).size(), requested + (c.kept ? 0 : 1));
+    EXPECT_EQ(output.count("out: Loaded portal page: "), c.kept ? 0u : 1u) << output.text();
+    EXPECT_EQ(collected("media-playback-state"), c.kept ? "[]" : "[false]");
+    EXPECT_EQ(settle(portal_view(), "hostBridge.invoke('portal_page_loaded', {url: location.href})"),
+              R"(["resolved",null])");
+  }
   const std::string first = "https://" + site_ + "/";
   webkit_web_view_load_uri(portal_view(), first.c_str());
   EXPECT_TRUE(testing::wait_loaded(portal_view(), first));
