@@ -2,6 +2,8 @@
 
 #include <thread>
 
+#include "shell/bridge/call_path.hpp"
+
 namespace parlour::shell::testing {
 
 Result<void> TestApp::maybe_fail(const std::string& op) const {
@@ -159,6 +161,22 @@ CommandCall TestApp::call(std::string command, std::variant<Json, Bytes> payload
   c.app = this;
   c.responder = responder();
   return c;
+}
+
+std::optional<std::string> TextCallMessage::text(std::string_view member) const {
+  auto it = members_.find(std::string(member));
+  if (it == members_.end()) return std::nullopt;
+  return it->second;
+}
+
+void TestApp::receive(const std::string& label, const bridge::CallMessage& message) {
+  bridge::Endpoint endpoint;
+  endpoint.app = this;
+  endpoint.handler = &command_handler;
+  endpoint.add_listener = [this](const std::string& webview_label, const std::string& event) {
+    if (TestWebView* view = test_webview(webview_label)) view->listeners.insert(event);
+  };
+  bridge::receive_call(endpoint, {label, "main"}, message, responder());
 }
 
 }  // namespace parlour::shell::testing

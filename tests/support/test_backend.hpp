@@ -1,9 +1,12 @@
 // In-process shell backend for headless tests: records every call, can fail
 // any operation on demand, and runs main-thread work when the test drains it.
+// A page's call enters through receive(), on the same call path
+// (shell/bridge/) as the GTK backend's.
 #pragma once
 
 #include <deque>
 #include <map>
+#include <optional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -12,6 +15,7 @@
 #include <vector>
 
 #include "context/app_context.hpp"
+#include "shell/bridge/call_message.hpp"
 #include "shell/shell.hpp"
 
 namespace parlour::shell::testing {
@@ -49,6 +53,7 @@ class TestWebView final : public WebView {
   Result<void> eval(const std::string& script) override;
 
   const WebViewConfig& config() const { return config_; }
+  std::set<std::string> listeners;  // registered through `listen`
   std::string committed_url;  // empty: nothing committed, url() fails
   Rect bounds;
   Size size;
@@ -58,6 +63,17 @@ class TestWebView final : public WebView {
   TestApp& app_;
   TestWindow& window_;
   WebViewConfig config_;
+};
+
+// A relay message from its members' texts; a member left out is absent.
+class TextCallMessage final : public bridge::CallMessage {
+ public:
+  explicit TextCallMessage(std::map<std::string, std::string> members) : members_(std::move(members)) {}
+  bool is_object() const override { return true; }
+  std::optional<std::string> text(std::string_view member) const override;
+
+ private:
+  std::map<std::string, std::string> members_;
 };
 
 struct Emitted {
@@ -100,6 +116,11 @@ class TestApp final : public App {
   Responder responder();
   // A call from the web view `label` (window "main").
   CommandCall call(std::string command, std::variant<Json, Bytes> payload, std::string label);
+  // A page's message from the web view `label` (window "main"), through the
+  // shared call path; the answer is appended to `answers`.
+  void receive(const std::string& label, const bridge::CallMessage& message);
+  // What receive() hands admitted calls to (the builder's handler in a real app).
+  CommandHandler command_handler;
 
   // Operations that fail with their display text, by name:
   // "build_window", "add_webview", "url", "reload", "navigate", "set_bounds", "eval",

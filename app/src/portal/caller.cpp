@@ -11,8 +11,8 @@ bool is_approved_host(std::string_view host) {
   return false;
 }
 
-Result<void> ensure_local_ui_caller(const shell::WebView& caller) {
-  if (caller.label() != kMainLabel) return Error{std::string(kLocalUiOnly)};
+Result<void> ensure_local_ui_caller(std::string_view webview_label) {
+  if (webview_label != kMainLabel) return Error{std::string(kLocalUiOnly)};
   return success();
 }
 

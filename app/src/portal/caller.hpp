@@ -20,8 +20,9 @@ inline constexpr std::string_view kNotApprovedHost = "The portal is not on an ap
 // match; scheme and port are not looked at.
 bool is_approved_host(std::string_view host);
 
-// The caller must be the web view `main`.
-Result<void> ensure_local_ui_caller(const shell::WebView& caller);
+// The caller must be the web view `main`. By label, so the update commands
+// check it on a worker as the portal's check it on the main thread.
+Result<void> ensure_local_ui_caller(std::string_view webview_label);
 
 // The caller must be the web view `portal`, and the page it has committed
 // must be on an approved host.

@@ -24,7 +24,7 @@ void request_page_fullscreen_exit(shell::App& app) {
 }  // namespace
 
 Result<bool> portal_set_fullscreen(shell::WebView& caller, shell::Window& window, shell::App& app, bool full) {
-  if (auto allowed = ensure_local_ui_caller(caller); !allowed) return allowed.error();
+  if (auto allowed = ensure_local_ui_caller(caller.label()); !allowed) return allowed.error();
   if (auto set = window.set_fullscreen(full); !set) return set.error();
   if (!full) request_page_fullscreen_exit(app);
   if (auto sent = app.emit(kFullscreenChangedEvent, shell::Json(full)); !sent) return sent.error();
@@ -33,7 +33,7 @@ Result<bool> portal_set_fullscreen(shell::WebView& caller, shell::Window& window
 }
 
 Result<bool> portal_toggle_fullscreen(shell::WebView& caller, shell::Window& window, shell::App& app) {
-  if (auto allowed = ensure_local_ui_caller(caller); !allowed) return allowed.error();
+  if (auto allowed = ensure_local_ui_caller(caller.label()); !allowed) return allowed.error();
   auto current = window.is_fullscreen();
   if (!current) return current.error();
   const bool next = !*current;

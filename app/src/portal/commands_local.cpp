@@ -11,14 +11,14 @@
 namespace parlour::portal {
 
 Result<PortalStatus> portal_get_status(shell::WebView& caller, AppState& state) {
-  if (auto allowed = ensure_local_ui_caller(caller); !allowed) return allowed.error();
+  if (auto allowed = ensure_local_ui_caller(caller.label()); !allowed) return allowed.error();
   auto held = state.status.lock();
   if (!held) return Error{std::string(kStatusUnavailable)};
   return PortalStatus(**held);
 }
 
 Result<void> portal_refresh(shell::WebView& caller, shell::Window& /*window*/, shell::App& app, AppState& state) {
-  if (auto allowed = ensure_local_ui_caller(caller); !allowed) return allowed;
+  if (auto allowed = ensure_local_ui_caller(caller.label()); !allowed) return allowed;
   auto status = set_portal_status(state, PortalPhase::Loading, std::string(kRefreshingMessage));
   if (!status) return status.error();
   if (auto sent = app.emit(kPortalStatusEvent, serialize_portal_status(*status)); !sent) return sent;
@@ -29,7 +29,7 @@ Result<void> portal_refresh(shell::WebView& caller, shell::Window& /*window*/, s
 
 Result<void> portal_set_bounds(shell::WebView& caller, shell::App& app, double x, double y, double width,
                                double height) {
-  if (auto allowed = ensure_local_ui_caller(caller); !allowed) return allowed;
+  if (auto allowed = ensure_local_ui_caller(caller.label()); !allowed) return allowed;
   const bool finite = std::isfinite(x) && std::isfinite(y) && std::isfinite(width) && std::isfinite(height);
   // `> 0` also refuses -0.0.
   if (!finite || !(width > 0) || !(height > 0)) return Error{std::string(kInvalidBounds)};
@@ -41,7 +41,7 @@ Result<void> portal_set_bounds(shell::WebView& caller, shell::App& app, double x
 
 Result<SwitchResult> portal_switch_site(shell::WebView& caller, shell::Window& /*window*/, shell::App& app,
                                         AppState& state) {
-  if (auto allowed = ensure_local_ui_caller(caller); !allowed) return allowed.error();
+  if (auto allowed = ensure_local_ui_caller(caller.label()); !allowed) return allowed.error();
   unsigned old_index = 0;
   unsigned new_index = 0;
   {

@@ -46,13 +46,8 @@ Result<std::optional<updater::AvailableUpdate>> check_once(shell::App& app) {
 
 }  // namespace
 
-Result<void> ensure_local_ui_caller(std::string_view webview_label) {
-  if (webview_label != portal::kMainLabel) return Error{std::string(portal::kLocalUiOnly)};
-  return success();
-}
-
 Result<std::optional<std::string>> check_for_update(std::string_view webview_label, shell::App& app) {
-  if (auto allowed = ensure_local_ui_caller(webview_label); !allowed) return allowed.error();
+  if (auto allowed = portal::ensure_local_ui_caller(webview_label); !allowed) return allowed.error();
   auto found = check_once(app);
   if (!found) return found.error();
   if (!found->has_value()) return std::optional<std::string>();
@@ -60,7 +55,7 @@ Result<std::optional<std::string>> check_for_update(std::string_view webview_lab
 }
 
 Result<std::string> install_update(std::string_view webview_label, shell::App& app, const std::string& version) {
-  if (auto allowed = ensure_local_ui_caller(webview_label); !allowed) return allowed.error();
+  if (auto allowed = portal::ensure_local_ui_caller(webview_label); !allowed) return allowed.error();
   auto found = check_once(app);
   if (!found) return found.error();
   if (!found->has_value()) return Error{std::string(kNoLongerAvailable)};

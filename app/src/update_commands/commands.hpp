@@ -17,9 +17,6 @@ inline constexpr std::string_view kInstallUpdate = "install_update";
 inline constexpr std::string_view kNoLongerAvailable = "The update is no longer available.";
 inline constexpr std::string_view kUpdateChanged = "The available update changed. Restart the app to check again.";
 
-// The caller must be the web view labelled exactly "main".
-Result<void> ensure_local_ui_caller(std::string_view webview_label);
-
 // The version text of a newer release, nothing when there is none, or the
 // updater's message. Blocks the calling worker for the update request.
 Result<std::optional<std::string>> check_for_update(std::string_view webview_label, shell::App& app);

@@ -31,8 +31,8 @@ TEST(ApprovedHost, OnlyTheTwoHostsByteForByte) {
 using Callers = PortalHost;
 
 TEST_F(Callers, LocalUiCallerIsTheMainViewOnly) {
-  EXPECT_TRUE(ensure_local_ui_caller(*main_view).ok());
-  auto refused = ensure_local_ui_caller(*portal_view);
+  EXPECT_TRUE(ensure_local_ui_caller(main_view->label()).ok());
+  auto refused = ensure_local_ui_caller(portal_view->label());
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().text, "This command is only available to the local UI WebView.");
 }

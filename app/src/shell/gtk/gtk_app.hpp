@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "context/app_context.hpp"
+#include "shell/bridge/call_path.hpp"
 #include "shell/restart_pacer.hpp"
 #include "shell/shell.hpp"
 
@@ -160,10 +161,8 @@ class GtkShellApp final : public App {
   void before_exit() override;
   const context::AppContext& context() const override { return context_; }
 
-  // A call that reached the bridge: access check, then the shell's own
-  // commands or the program's handler.
-  void handle_call(GtkShellWebView& view, const std::string& command, std::variant<Json, Bytes> payload,
-                   const std::string& caller_url, Responder responder);
+  // Where the bridge transport hands a page's call (gtk_bridge.cpp).
+  const bridge::Endpoint& endpoint() const { return endpoint_; }
   GtkShellWebView* find_view(WebKitWebView* view);
   // A new document in the window's base view: the overlays above it go back
   // to their first bounds until the new page places them again.
@@ -183,8 +182,11 @@ class GtkShellApp final : public App {
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
   static void on_download_started(WebKitWebContext* context, WebKitDownload* download, gpointer self);
 
+  bridge::Endpoint make_endpoint();
+
   Builder builder_;
   context::AppContext context_;
+  bridge::Endpoint endpoint_ = make_endpoint();
   std::unique_ptr<asio::thread_pool> pool_;
   WebKitWebContext* local_context_ = nullptr;
   WebKitWebContext* remote_context_ = nullptr;

@@ -1,12 +1,12 @@
 // The bridge transport of the GTK backend: a page's call arrives as a script
-// message with a reply, is read and handed on, and its answer goes back on
-// the main thread; events go to a page's bridge world.
+// message with a reply and goes on to the shared call path (shell/bridge/);
+// its answer goes back on the main thread. Events go to a page's bridge world.
 #include <memory>
 #include <optional>
 #include <string>
 
-#include "context/access.hpp"
 #include "shell/gtk/gtk_app.hpp"
+#include "shell/bridge/call_path.hpp"
 #include "shell/gtk/gtk_bridge.hpp"
 
 namespace parlour::shell::gtk {
@@ -57,18 +57,28 @@ Responder make_responder(std::shared_ptr<ReplyHandle> handle) {
   });
 }
 
-std::optional<Bytes> decode_base64(const std::string& text) {
-  gsize length = 0;
-  // g_base64_decode skips invalid characters; re-encoding tells whether the text was canonical.
-  guchar* data = g_base64_decode(text.c_str(), &length);
-  Bytes bytes(data, data + length);
-  g_free(data);
-  gchar* again = g_base64_encode(bytes.data(), bytes.size());
-  const bool canonical = text == again;
-  g_free(again);
-  if (!canonical) return std::nullopt;
-  return bytes;
-}
+// The relay's object, read member by member from the page's value.
+class JscCallMessage final : public bridge::CallMessage {
+ public:
+  explicit JscCallMessage(JSCValue* value) : value_(value) {}
+
+  bool is_object() const override { return jsc_value_is_object(value_); }
+
+  std::optional<std::string> text(std::string_view member) const override {
+    JSCValue* part = jsc_value_object_get_property(value_, std::string(member).c_str());
+    std::optional<std::string> result;
+    if (part && jsc_value_is_string(part)) {
+      gchar* raw = jsc_value_to_string(part);
+      if (raw) result.emplace(raw);
+      g_free(raw);
+    }
+    if (part) g_object_unref(part);
+    return result;
+  }
+
+ private:
+  JSCValue* value_;
+};
 
 }  // namespace
 
@@ -90,71 +100,20 @@ gboolean GtkShellWebView::on_bridge_message(WebKitUserContentManager*, JSCValue*
                                             gpointer self) {
   auto* v = static_cast<GtkShellWebView*>(self);
   Responder responder = make_responder(std::make_shared<ReplyHandle>(reply, jsc_value_get_context(value)));
-  if (!jsc_value_is_string(value)) {
-    responder.reject("The bridge message is not readable.");
-    return TRUE;
-  }
-  gchar* raw_text = jsc_value_to_string(value);
-  std::string text = raw_text ? raw_text : "";
-  g_free(raw_text);
-  const auto message = nlohmann::ordered_json::parse(text, nullptr, false);
-  if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string() || !message.contains("url") ||
-      !message["url"].is_string()) {
-    responder.reject("The bridge message is not readable.");
-    return TRUE;
-  }
-  std::variant<Json, Bytes> payload;
-  if (message.contains("raw") && message["raw"].is_string()) {
-    auto bytes = decode_base64(message["raw"].get<std::string>());
-    if (!bytes) {
-      responder.reject("The bridge message is not readable.");
-      return TRUE;
-    }
-    payload = std::move(*bytes);
-  } else if (message.contains("args") && message["args"].is_string()) {
-    const std::string args_text = message["args"].get<std::string>();
-    auto args = Json::parse(args_text, nullptr, false);
-    if (args.is_discarded()) {
-      // Not JSON (a lone surrogate, say): the command sees bytes, not values.
-      payload = Bytes(args_text.begin(), args_text.end());
-    } else {
-      payload = std::move(args);
-    }
-  } else {
-    payload = Json::object();
-  }
-  v->app_.handle_call(*v, message["cmd"].get<std::string>(), std::move(payload), message["url"].get<std::string>(),
-                      std::move(responder));
+  const JscCallMessage message(value);
+  bridge::receive_call(v->app_.endpoint(), {v->label(), v->window().label()}, message, std::move(responder));
   return TRUE;
 }
 
-void GtkShellApp::handle_call(GtkShellWebView& view, const std::string& command, std::variant<Json, Bytes> payload,
-                              const std::string& caller_url, Responder responder) {
-  auto decision = context::check_access(context_.access, command, view.window().label(), view.label(),
-                                        context::CallOrigin{caller_url});
-  if (decision.refusal) {
-    responder.reject(*decision.refusal);
-    return;
-  }
-  if (command == context::kListenCommand) {
-    const Json* args = std::get_if<Json>(&payload);
-    if (!args || !args->is_object() || !args->contains("event") || !(*args)["event"].is_string()) {
-      responder.reject("invalid args `event` for command `listen`: command listen missing required key event");
-      return;
-    }
-    view.add_listener((*args)["event"].get<std::string>());
-    responder.resolve(nullptr);
-    return;
-  }
-  CommandCall call;
-  call.command = command;
-  call.payload = std::move(payload);
-  call.webview_label = view.label();
-  call.window_label = view.window().label();
-  call.app = this;
-  call.responder = std::move(responder);
-  const bool handled = builder_.command_handler && builder_.command_handler(std::move(call));
-  if (!handled && call.responder.pending()) call.responder.reject("Command " + command + " not found");
+bridge::Endpoint GtkShellApp::make_endpoint() {
+  bridge::Endpoint endpoint;
+  endpoint.app = this;
+  endpoint.handler = &builder_.command_handler;
+  endpoint.add_listener = [this](const std::string& label, const std::string& event) {
+    for (const auto& v : views_)
+      if (v->label() == label) v->add_listener(event);
+  };
+  return endpoint;
 }
 
 }  // namespace parlour::shell::gtk

@@ -1,11 +1,17 @@
 // Runs in the bridge's isolated world of every document. Page scripts cannot
 // reach this world's message handler; they hand calls here through DOM
 // events, and this relay adds the document's own address before posting.
+// The call goes as an object, so the host reads the command name and the
+// address before it touches the arguments; a call larger than the bridge
+// carries is answered here and never posted.
 (function () {
   'use strict';
   var CALL = 'parlour-bridge:call';
   var REPLY = 'parlour-bridge:reply';
   var EVENT = 'parlour-bridge:event';
+  // The host's shell/bridge/call_limits.hpp holds the same bound.
+  var MAX_CALL_UNITS = 262144;
+  var TOO_LARGE = 'The command call is too large for the bridge.';
   var channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.parlourBridge;
   if (!channel) return;
 
@@ -19,12 +25,17 @@
     var call;
     try { call = JSON.parse(e.detail); } catch (_) { return; }
     if (typeof call !== 'object' || call === null || typeof call.id !== 'number') return;
-    var message = JSON.stringify({
+    var url = String(location.href);
+    if (e.detail.length + url.length > MAX_CALL_UNITS) {
+      reply(call.id, { ok: false, error: TOO_LARGE });
+      return;
+    }
+    var message = {
       cmd: String(call.cmd),
       args: typeof call.args === 'string' ? call.args : null,
       raw: typeof call.raw === 'string' ? call.raw : null,
-      url: String(location.href)
-    });
+      url: url
+    };
     channel.postMessage(message).then(function (text) {
       var envelope;
       try { envelope = JSON.parse(text); } catch (_) { envelope = { ok: false, error: 'The host sent an unreadable answer.' }; }

@@ -1,0 +1,86 @@
+#include "shell/bridge/call_path.hpp"
+
+#include <optional>
+#include <utility>
+#include <variant>
+
+#include "context/access.hpp"
+#include "context/app_context.hpp"
+#include "shell/bridge/args_json.hpp"
+#include "shell/bridge/base64.hpp"
+#include "shell/bridge/call_limits.hpp"
+
+namespace parlour::shell::bridge {
+
+namespace {
+
+using Payload = std::variant<Json, Bytes>;
+
+// The arguments, read within what is left of the call's bound: bytes from
+// "raw", JSON values from "args" (bytes when the text is not JSON, a lone
+// surrogate say), an empty object when the call carries neither.
+struct Decoded {
+  std::optional<Payload> payload;
+  std::string_view error;
+};
+
+Decoded decode_payload(const CallMessage& message, std::size_t budget) {
+  if (auto raw = message.text("raw")) {
+    if (raw->size() > budget) return {std::nullopt, kCallTooLarge};
+    auto bytes = decode_canonical_base64(*raw);
+    if (!bytes) return {std::nullopt, kNotReadable};
+    return {Payload(std::move(*bytes)), {}};
+  }
+  if (auto args = message.text("args")) {
+    if (args->size() > budget) return {std::nullopt, kCallTooLarge};
+    if (auto json = parse_args(*args)) return {Payload(std::move(*json)), {}};
+    return {Payload(Bytes(args->begin(), args->end())), {}};
+  }
+  return {Payload(Json::object()), {}};
+}
+
+void serve_listen(const Endpoint& endpoint, const CallSource& source, const Payload& payload,
+                  Responder& responder) {
+  const Json* args = std::get_if<Json>(&payload);
+  if (!args || !args->is_object() || !args->contains("event") || !(*args)["event"].is_string()) {
+    responder.reject("invalid args `event` for command `listen`: command listen missing required key event");
+    return;
+  }
+  if (endpoint.add_listener) endpoint.add_listener(source.webview_label, (*args)["event"].get<std::string>());
+  responder.resolve(nullptr);
+}
+
+}  // namespace
+
+void receive_call(const Endpoint& endpoint, const CallSource& source, const CallMessage& message,
+                  Responder responder) {
+  if (!message.is_object()) return responder.reject(std::string(kNotReadable));
+  const std::optional<std::string> command = message.text("cmd");
+  const std::optional<std::string> url = message.text("url");
+  if (!command || !url) return responder.reject(std::string(kNotReadable));
+  const std::size_t head = command->size() + url->size();
+  if (head > kMaxCallBytes) return responder.reject(std::string(kCallTooLarge));
+
+  // Judged on the name and the address alone: a refused call's arguments
+  // are never read.
+  auto decision = context::check_access(endpoint.app->context().access, *command, source.window_label,
+                                        source.webview_label, context::CallOrigin{*url});
+  if (decision.refusal) return responder.reject(std::move(*decision.refusal));
+
+  Decoded decoded = decode_payload(message, kMaxCallBytes - head);
+  if (!decoded.payload) return responder.reject(std::string(decoded.error));
+
+  if (*command == context::kListenCommand) return serve_listen(endpoint, source, *decoded.payload, responder);
+
+  CommandCall call;
+  call.command = *command;
+  call.payload = std::move(*decoded.payload);
+  call.webview_label = source.webview_label;
+  call.window_label = source.window_label;
+  call.app = endpoint.app;
+  call.responder = std::move(responder);
+  const bool handled = endpoint.handler && *endpoint.handler && (*endpoint.handler)(std::move(call));
+  if (!handled && call.responder.pending()) call.responder.reject("Command " + *command + " not found");
+}
+
+}  // namespace parlour::shell::bridge
