@@ -57,8 +57,8 @@ std::string loop_script(const std::string& call, int calls, int batch) {
 const char* const kBridgeCall = "hostBridge.invoke('portal_get_status')";
 // The same shape of message as the relay posts, so both sides carry as much.
 const char* const kRawCall =
-    "window.webkit.messageHandlers.x.postMessage(JSON.stringify({cmd: 'portal_get_status', args: '{}', raw: null, "
-    "url: location.href}))";
+    "window.webkit.messageHandlers.x.postMessage({cmd: 'portal_get_status', args: '{}', raw: null, "
+    "url: location.href})";
 const char* const kRawHandler = "x";
 
 // Stops the front end's timers and animation frames and hides its document.

@@ -16,8 +16,10 @@ namespace parlour::shell::bridge {
 
 // What the path needs from the backend that received the call.
 struct Endpoint {
-  App* app = nullptr;               // gives the access table; handed on with the call
-  const CommandHandler* handler = nullptr;  // the program's commands; none: every call is "not found"
+  // Gives the access table; handed on with every call.
+  App* app = nullptr;
+  // The program's commands; without one every admitted call is "not found".
+  const CommandHandler* handler = nullptr;
   // Registers a listener of the calling web view (the shell's `listen`).
   std::function<void(const std::string& webview_label, const std::string& event)> add_listener;
 };

@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
-#include "shell/gtk/gtk_app.hpp"
 #include "shell/bridge/call_path.hpp"
+#include "shell/gtk/gtk_app.hpp"
 #include "shell/gtk/gtk_bridge.hpp"
 
 namespace parlour::shell::gtk {
