@@ -1,5 +1,7 @@
 #include "test_backend.hpp"
 
+#include <asio/post.hpp>
+#include <asio/thread_pool.hpp>
 #include <thread>
 
 #include "shell/bridge/call_path.hpp"
@@ -114,8 +116,36 @@ void TestApp::run_on_main(std::function<void()> fn) {
 
 void TestApp::spawn(std::function<void()> fn) {
   std::lock_guard lock(mu_);
-  tasks_.emplace_back(std::move(fn));
+  if (!pool_) {
+    tasks_.emplace_back(std::move(fn));
+    idle_.notify_all();
+    return;
+  }
+  ++busy_;
+  asio::post(*pool_, [this, fn = std::move(fn)]() mutable {
+    try {
+      fn();
+    } catch (...) {
+      // As in the GTK shell: a task answers its own call; nothing escapes.
+    }
+    fn = nullptr;
+    std::lock_guard done(mu_);
+    --busy_;
+    idle_.notify_all();
+  });
 }
+
+std::shared_ptr<void> TestApp::hold_run_time() {
+  std::lock_guard lock(mu_);
+  ++busy_;
+  return std::shared_ptr<void>(static_cast<void*>(this), [this](void*) {
+    std::lock_guard done(mu_);
+    --busy_;
+    idle_.notify_all();
+  });
+}
+
+void TestApp::use_worker_pool(int workers) { pool_ = std::make_unique<asio::thread_pool>(workers); }
 
 int TestApp::drain_main() {
   int ran = 0;
@@ -136,7 +166,8 @@ void TestApp::join_tasks() {
   for (;;) {
     std::vector<std::thread> tasks;
     {
-      std::lock_guard lock(mu_);
+      std::unique_lock lock(mu_);
+      idle_.wait(lock, [this] { return busy_ == 0 || !tasks_.empty(); });
       tasks.swap(tasks_);
     }
     if (tasks.empty()) return;

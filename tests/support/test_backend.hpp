@@ -4,6 +4,7 @@
 // (shell/bridge/) as the GTK backend's.
 #pragma once
 
+#include <condition_variable>
 #include <deque>
 #include <map>
 #include <optional>
@@ -17,6 +18,10 @@
 #include "context/app_context.hpp"
 #include "shell/bridge/call_message.hpp"
 #include "shell/shell.hpp"
+
+namespace asio {
+class thread_pool;
+}
 
 namespace parlour::shell::testing {
 
@@ -99,6 +104,7 @@ class TestApp final : public App {
   Result<void> emit(std::string_view event, const Json& payload) override;
   void run_on_main(std::function<void()> fn) override;
   void spawn(std::function<void()> fn) override;
+  std::shared_ptr<void> hold_run_time() override;
   void before_exit() override { ++before_exit_calls; }
   const context::AppContext& context() const override { return context_; }
 
@@ -106,8 +112,12 @@ class TestApp final : public App {
 
   // Runs queued main-thread work; returns how many items ran.
   int drain_main();
-  // Waits until every spawned task has finished (tasks run on real threads).
+  // Waits until every spawned task has finished (tasks run on real threads)
+  // and no held task is left.
   void join_tasks();
+  // Runs spawned work on `workers` threads, as the GTK shell's run time
+  // does, instead of one thread per task. Call before anything is spawned.
+  void use_worker_pool(int workers);
 
   TestWebView* test_webview(std::string_view label);
   TestWindow* test_window(std::string_view label);
@@ -143,9 +153,12 @@ class TestApp final : public App {
   std::vector<std::unique_ptr<TestWindow>> windows_;
   std::vector<std::unique_ptr<TestWebView>> webviews_;
   std::mutex mu_;
+  std::condition_variable idle_;  // busy_ fell, or a task thread started
+  int busy_ = 0;                  // queued or running pool work, and holds
   std::deque<std::function<void()>> main_queue_;
   std::vector<std::thread> tasks_;
   std::shared_ptr<std::mutex> answers_mu_ = std::make_shared<std::mutex>();
+  std::unique_ptr<asio::thread_pool> pool_;  // last: joined before the rest goes
 };
 
 }  // namespace parlour::shell::testing

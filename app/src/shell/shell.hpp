@@ -170,6 +170,11 @@ class App {
   virtual void run_on_main(std::function<void()> fn) = 0;
   // Thread-safe: runs `fn` on the async run time's worker threads.
   virtual void spawn(std::function<void()> fn) = 0;
+  // Thread-safe: counts a task that waits outside the workers (and spawns
+  // its next step later) as work of the run time until the token is
+  // dropped. Only a run time that is drained before the process ends needs
+  // the count; the default keeps none.
+  virtual std::shared_ptr<void> hold_run_time() { return nullptr; }
   // Runs on the main thread before the process exits through an installer start.
   virtual void before_exit() = 0;
 

@@ -35,44 +35,50 @@ Result<updater::UpdateChecker> build_checker(shell::App& app) {
   return std::move(checker).value();
 }
 
-// The outcome of a fresh check; the checker is gone when it returns.
-Result<std::optional<updater::AvailableUpdate>> check_once(shell::App& app) {
+// The outcome of a fresh check; the checker is gone when it ends.
+Task<Result<std::optional<updater::AvailableUpdate>>> check_once(shell::App& app, Executor resume) {
   auto checker = build_checker(app);
-  if (!checker) return checker.error();
-  auto found = updater::check_for_release(*checker);
-  if (!found) return message_of(found.error());
-  return std::move(found).value();
+  if (!checker) co_return checker.error();
+  auto check = updater::check_for_release(*checker, std::move(resume));
+  auto found = co_await check;
+  if (!found) co_return message_of(found.error());
+  co_return std::move(found).value();
 }
 
 }  // namespace
 
-Result<std::optional<std::string>> check_for_update(std::string_view webview_label, shell::App& app) {
-  if (auto allowed = portal::ensure_local_ui_caller(webview_label); !allowed) return allowed.error();
-  auto found = check_once(app);
-  if (!found) return found.error();
-  if (!found->has_value()) return std::optional<std::string>();
-  return std::optional<std::string>(std::move((*found)->version));
+Task<Result<std::optional<std::string>>> check_for_update(std::string_view webview_label, shell::App& app,
+                                                          Executor resume) {
+  if (auto allowed = portal::ensure_local_ui_caller(webview_label); !allowed) co_return allowed.error();
+  auto check = check_once(app, std::move(resume));
+  auto found = co_await check;
+  if (!found) co_return found.error();
+  if (!found->has_value()) co_return std::optional<std::string>();
+  co_return std::optional<std::string>(std::move((*found)->version));
 }
 
-Result<std::string> install_update(std::string_view webview_label, shell::App& app, const std::string& version) {
-  if (auto allowed = portal::ensure_local_ui_caller(webview_label); !allowed) return allowed.error();
-  auto found = check_once(app);
-  if (!found) return found.error();
-  if (!found->has_value()) return Error{std::string(kNoLongerAvailable)};
+Task<Result<std::string>> install_update(std::string_view webview_label, shell::App& app, const std::string& version,
+                                         Executor resume) {
+  if (auto allowed = portal::ensure_local_ui_caller(webview_label); !allowed) co_return allowed.error();
+  auto check = check_once(app, resume);
+  auto found = co_await check;
+  if (!found) co_return found.error();
+  if (!found->has_value()) co_return Error{std::string(kNoLongerAvailable)};
   const updater::AvailableUpdate update = std::move(found->value());
   // Byte for byte: the release installed is exactly the one the user agreed to.
-  if (update.version != version) return Error{std::string(kUpdateChanged)};
+  if (update.version != version) co_return Error{std::string(kUpdateChanged)};
 
-  auto package = updater::download_package(update);
-  if (!package) return message_of(package.error());
+  auto download = updater::download_package(update, std::move(resume));
+  auto package = co_await download;
+  if (!package) co_return message_of(package.error());
 
   const auto* seam = app.state<CommandSeam>();
   auto installed = seam && seam->install_platform
                        ? updater::install_package(update, *package, *seam->install_platform)
                        : updater::install_package(update, *package);
-  if (!installed) return message_of(installed.error());
+  if (!installed) co_return message_of(installed.error());
   // Only a start that did not end the process gets here.
-  return "Update " + version + " installed. Restart the application to use it.";
+  co_return "Update " + version + " installed. Restart the application to use it.";
 }
 
 }  // namespace parlour::update

@@ -1,6 +1,8 @@
-// The update command task: one call, run on a worker of the async run time,
-// answered exactly once.
+// The update command task: one call, started on a worker of the async run
+// time and resumed there after each wait, answered exactly once.
 #include <exception>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -26,14 +28,26 @@ Reply encode(const Result<std::optional<std::string>>& outcome) {
   return {true, **outcome};
 }
 
-template <class Body>
-void run_task(shell::CommandCall call, Body body) {
+// Resumes the task on the application's workers after each wait.
+Executor on_workers(shell::App* app) {
+  if (!app) return {};
+  return [app](std::function<void()> step) { app->spawn(std::move(step)); };
+}
+
+using Body = Task<Result<std::optional<std::string>>> (*)(shell::CommandCall&, Executor);
+
+Detached run_task(shell::CommandCall call, Body body) {
+  // The run time counts the task as busy until its answer is out, though no
+  // worker holds it while it waits.
+  const std::shared_ptr<void> held = call.app ? call.app->hold_run_time() : nullptr;
   // The reply route is taken out first, so that whatever happens below the
   // call is answered once, from here.
   shell::Responder responder = std::move(call.responder);
   Reply reply;
   try {
-    reply = encode(body(call));
+    auto running = body(call, on_workers(call.app));
+    const auto outcome = co_await running;
+    reply = encode(outcome);
   } catch (...) {
     // An internal fault (an allocation, a broken invariant) still answers,
     // so the page's prompt never waits for ever.
@@ -48,27 +62,30 @@ void run_task(shell::CommandCall call, Body body) {
   }
 }
 
+Task<Result<std::optional<std::string>>> check_body(shell::CommandCall& c, Executor resume) {
+  // No named argument: whatever the call carries is not read.
+  if (!c.app) co_return Error{std::string(portal::kInternalFailure)};
+  auto body = check_for_update(c.webview_label, *c.app, std::move(resume));
+  auto outcome = co_await body;
+  co_return outcome;
+}
+
+Task<Result<std::optional<std::string>>> install_body(shell::CommandCall& c, Executor resume) {
+  // The argument comes before the caller check: a bad one is refused whoever calls.
+  auto version = read_text_arg(c.payload, kInstallUpdate, "version");
+  if (!version) co_return version.error();
+  if (!c.app) co_return Error{std::string(portal::kInternalFailure)};
+  auto body = install_update(c.webview_label, *c.app, *version, std::move(resume));
+  auto answer = co_await body;
+  if (!answer) co_return answer.error();
+  co_return std::optional<std::string>(std::move(answer).value());
+}
+
 }  // namespace
 
-void check_for_update_task(shell::CommandCall call) {
-  run_task(std::move(call), [](shell::CommandCall& c) -> Result<std::optional<std::string>> {
-    // No named argument: whatever the call carries is not read.
-    if (!c.app) return Error{std::string(portal::kInternalFailure)};
-    return check_for_update(c.webview_label, *c.app);
-  });
-}
+void check_for_update_task(shell::CommandCall call) { run_task(std::move(call), &check_body); }
 
-void install_update_task(shell::CommandCall call) {
-  run_task(std::move(call), [](shell::CommandCall& c) -> Result<std::optional<std::string>> {
-    // The argument comes before the caller check: a bad one is refused whoever calls.
-    auto version = read_text_arg(c.payload, kInstallUpdate, "version");
-    if (!version) return version.error();
-    if (!c.app) return Error{std::string(portal::kInternalFailure)};
-    auto answer = install_update(c.webview_label, *c.app, *version);
-    if (!answer) return answer.error();
-    return std::optional<std::string>(std::move(answer).value());
-  });
-}
+void install_update_task(shell::CommandCall call) { run_task(std::move(call), &install_body); }
 
 void register_update_commands() {
   portal::register_update_routes(portal::UpdateRoutes{&check_for_update_task, &install_update_task});

@@ -55,7 +55,8 @@ std::string fill_endpoint_placeholders(std::string text, const Version& current_
   return text;
 }
 
-UpdaterResult<std::optional<AvailableUpdate>> check_for_release(const UpdateChecker& checker) {
+Task<UpdaterResult<std::optional<AvailableUpdate>>> check_for_release(const UpdateChecker& checker,
+                                                                       Executor resume) {
   const HeaderList headers = with_default_accept(checker.headers, "application/json");
   const std::string target = target_value(checker);
 
@@ -67,18 +68,19 @@ UpdaterResult<std::optional<AvailableUpdate>> check_for_release(const UpdateChec
         fill_endpoint_placeholders(endpoint.href(), checker.current_version, target, checker.arch,
                                    bundle_type_value());
     auto address = url::parse(text);
-    if (!address) return UpdaterError::EndpointUrlInvalid(address.error().text);
+    if (!address) co_return UpdaterError::EndpointUrlInvalid(address.error().text);
 
     auto client = HttpClient::build(updater_client_settings(
         checker.settings, checker.timeout, checker.no_proxy, checker.proxy, checker.configure_client_hook.get(),
         kDescriptionSizeLimit));
-    if (!client) return UpdaterError::HttpClientFailure(client.error().text);
+    if (!client) co_return UpdaterError::HttpClientFailure(client.error().text);
 
-    HttpResponse response = client->get(*address, headers);
+    HttpGet pending = client->get(*address, headers, resume);
+    HttpResponse response = co_await pending;
     using Outcome = HttpResponse::Outcome;
     switch (response.outcome) {
       case Outcome::BuildFailed:
-        return UpdaterError::HttpClientFailure(http_client_text(kHttpBuilderError));
+        co_return UpdaterError::HttpClientFailure(http_client_text(kHttpBuilderError));
       case Outcome::SendFailed:
         remembered = UpdaterError::HttpClientFailure(http_client_text(kHttpSendError, response.url));
         continue;
@@ -92,13 +94,13 @@ UpdaterResult<std::optional<AvailableUpdate>> check_for_release(const UpdateChec
         break;
     }
     // 204 means no update, decided at the head, whatever the body did.
-    if (response.status == 204) return std::optional<AvailableUpdate>{};
+    if (response.status == 204) co_return std::optional<AvailableUpdate>{};
     std::optional<nlohmann::json> value;
     if (response.outcome == Outcome::Complete) {
       value = parse_json_document(
           std::string_view(reinterpret_cast<const char*>(response.body.data()), response.body.size()));
     }
-    if (!value) return UpdaterError::HttpClientFailure(http_client_text(kHttpDecodeError, response.url));
+    if (!value) co_return UpdaterError::HttpClientFailure(http_client_text(kHttpDecodeError, response.url));
 
     raw = std::move(*value);
     auto description = read_update_description(raw);
@@ -111,9 +113,14 @@ UpdaterResult<std::optional<AvailableUpdate>> check_for_release(const UpdateChec
     break;
   }
 
-  if (remembered) return std::move(*remembered);
-  if (!found) return UpdaterError::NoValidRelease();
-  return build_available_update(checker, std::move(*found), std::move(raw), target);
+  if (remembered) co_return std::move(*remembered);
+  if (!found) co_return UpdaterError::NoValidRelease();
+  co_return build_available_update(checker, std::move(*found), std::move(raw), target);
+}
+
+UpdaterResult<std::optional<AvailableUpdate>> check_for_release(const UpdateChecker& checker) {
+  return run_blocking<UpdaterResult<std::optional<AvailableUpdate>>>(
+      [&checker](const Executor& here) { return check_for_release(checker, here); });
 }
 
 }  // namespace parlour::updater

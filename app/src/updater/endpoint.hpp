@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/task.hpp"
 #include "updater/checker.hpp"
 #include "updater/error.hpp"
 #include "updater/version.hpp"
@@ -26,9 +27,14 @@ std::string fill_endpoint_placeholders(std::string text, const Version& current_
                                        std::string_view target, std::string_view arch,
                                        std::string_view bundle_type);
 
-// Asks the endpoints of `checker` in order. Blocks the calling thread for
-// each transfer (each one settles within the client's limits). The result:
-// an AvailableUpdate, nothing (no newer release, or HTTP 204), or the error.
+// Asks the endpoints of `checker` in order. No thread waits for a transfer:
+// the task resumes through `resume` when each one has settled (within the
+// client's limits). `checker` must outlive the task. The result: an
+// AvailableUpdate, nothing (no newer release, or HTTP 204), or the error.
+Task<UpdaterResult<std::optional<AvailableUpdate>>> check_for_release(const UpdateChecker& checker,
+                                                                       Executor resume);
+
+// The same, run to its end on the calling thread, which sleeps meanwhile.
 UpdaterResult<std::optional<AvailableUpdate>> check_for_release(const UpdateChecker& checker);
 
 }  // namespace parlour::updater

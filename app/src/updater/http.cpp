@@ -9,11 +9,10 @@
 #include <utility>
 
 #include "updater/error.hpp"
+#include "updater/transfer_engine.hpp"
 
 namespace parlour::updater {
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 bool iequals(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -56,90 +55,27 @@ bool append(Slist& list, const std::string& line) {
   return true;
 }
 
-// What one transfer has seen so far; the callbacks run on the calling thread.
-struct Transfer {
-  CURL* curl = nullptr;
-  std::chrono::milliseconds silence_limit{};
-  std::uint64_t body_limit = 0;
-  std::vector<std::uint8_t> body;
-  Clock::time_point last_activity = Clock::now();
-  bool head_done = false;        // the final head has arrived
-  long status = 0;
-  bool block_has_location = false;
-  bool redirect_pending = false;  // the last head was a redirect being followed
-  std::string head_url;           // the address that answered the last head
-  bool status_refused = false;    // stopped at a non-2xx head
-  bool silent = false;
-};
+// Redirects followed in a row; the next redirect answer fails the request.
+constexpr int kMaxRedirects = 10;
 
-// Ends the head of the final response; false when its status is refused.
-bool finish_head(Transfer& t) {
-  t.head_done = true;
-  curl_easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &t.status);
-  if (t.status < 200 || t.status > 299) {
-    t.status_refused = true;
-    return false;
-  }
-  return true;
+// A header line's value: after the colon, without surrounding blanks and the line end.
+std::string_view header_value(std::string_view line) {
+  line.remove_prefix(std::min(line.find(':') + 1, line.size()));
+  const auto first = line.find_first_not_of(" \t");
+  if (first == std::string_view::npos) return {};
+  const auto last = line.find_last_not_of(" \t\r\n");
+  return line.substr(first, last - first + 1);
 }
 
-size_t on_header(char* data, size_t size, size_t count, void* user) noexcept {
-  auto& t = *static_cast<Transfer*>(user);
-  const size_t length = size * count;
-  t.last_activity = Clock::now();
-  if (t.head_done) return length;  // trailers
-  const std::string_view line(data, length);
-  if (line.substr(0, 5) == "HTTP/") {
-    t.block_has_location = false;
-    t.redirect_pending = false;
-    char* address = nullptr;
-    if (curl_easy_getinfo(t.curl, CURLINFO_EFFECTIVE_URL, &address) == CURLE_OK && address != nullptr) {
-      try {
-        t.head_url = address;
-      } catch (...) {  // std::bad_alloc, which must not cross into C
-        return 0;
-      }
-    }
-    return length;
-  }
-  if (line == "\r\n" || line == "\n") {
-    long code = 0;
-    curl_easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &code);
-    if (code >= 100 && code < 200) return length;  // interim
-    if (followed_redirect(code) && t.block_has_location) {
-      t.redirect_pending = true;
-      return length;
-    }
-    return finish_head(t) ? length : 0;
-  }
-  if (istarts_with(line, "location:")) t.block_has_location = true;
-  return length;
+// Headers that go only to the first address's scheme, host and port, as
+// libcurl's own redirect following would send them.
+bool first_origin_only(std::string_view name) {
+  return iequals(name, "authorization") || iequals(name, "cookie") || iequals(name, "host");
 }
 
-size_t on_body(char* data, size_t size, size_t count, void* user) noexcept {
-  auto& t = *static_cast<Transfer*>(user);
-  const size_t length = size * count;
-  t.last_activity = Clock::now();
-  if (!t.head_done && !finish_head(t)) return 0;
-  if (t.status_refused) return 0;
-  if (length > t.body_limit - std::min<std::uint64_t>(t.body_limit, t.body.size())) return 0;
-  try {
-    t.body.insert(t.body.end(), data, data + length);
-  } catch (...) {  // std::bad_alloc, which must not cross into C
-    return 0;
-  }
-  return length;
+bool same_origin(const url::Url& a, const url::Url& b) {
+  return a.scheme == b.scheme && a.host == b.host && a.port == b.port;
 }
-
-int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) noexcept {
-  auto& t = *static_cast<Transfer*>(user);
-  if (Clock::now() - t.last_activity >= t.silence_limit) {
-    t.silent = true;
-    return 1;
-  }
-  return 0;
-}
-
 template <class T>
 bool set(CURL* curl, CURLoption option, T value) {
   return curl_easy_setopt(curl, option, value) == CURLE_OK;
@@ -219,17 +155,18 @@ Result<HttpClient> HttpClient::build(HttpClientSettings settings) {
   client.curl_ = curl;
   const long verify = settings.accept_invalid_certs ? 0L : 1L;
   bool ok = set(curl, CURLOPT_NOSIGNAL, 1L) && set(curl, CURLOPT_PROTOCOLS_STR, "http,https") &&
-            set(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") && set(curl, CURLOPT_FOLLOWLOCATION, 1L) &&
-            set(curl, CURLOPT_MAXREDIRS, 10L) && set(curl, CURLOPT_HTTP_VERSION, long{CURL_HTTP_VERSION_1_1}) &&
+            // Redirects are followed hop by hop by the fetch itself.
+            set(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") && set(curl, CURLOPT_FOLLOWLOCATION, 0L) &&
+            set(curl, CURLOPT_HTTP_VERSION, long{CURL_HTTP_VERSION_1_1}) &&
             set(curl, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2) | static_cast<long>(CURL_SSLVERSION_MAX_TLSv1_3)) &&
             set(curl, CURLOPT_SSL_VERIFYPEER, verify) && set(curl, CURLOPT_SSL_VERIFYHOST, verify * 2) &&
             set(curl, CURLOPT_HTTP_CONTENT_DECODING, 0L) &&
             set(curl, CURLOPT_USERAGENT, settings.user_agent.c_str()) &&
             set(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L) && set(curl, CURLOPT_TCP_KEEPALIVE, 1L) &&
             set(curl, CURLOPT_PATH_AS_IS, 1L) && set(curl, CURLOPT_FAILONERROR, 0L) &&
-            set(curl, CURLOPT_NOPROGRESS, 0L) &&
-            set(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings.silence_limit.count())) &&
-            set(curl, CURLOPT_TIMEOUT_MS, settings.timeout ? static_cast<long>(settings.timeout->count()) : 0L);
+            // A fresh connection for every request, never one kept from another.
+            set(curl, CURLOPT_FRESH_CONNECT, 1L) && set(curl, CURLOPT_FORBID_REUSE, 1L) &&
+            set(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings.silence_limit.count()));
   if (ok && !settings.ca_file.empty()) {
     ok = set(curl, CURLOPT_CAINFO, settings.ca_file.c_str()) &&
          set(curl, CURLOPT_PROXY_CAINFO, settings.ca_file.c_str());
@@ -239,80 +176,283 @@ Result<HttpClient> HttpClient::build(HttpClientSettings settings) {
   return client;
 }
 
-HttpResponse HttpClient::get(const url::Url& address, const HeaderList& headers) {
-  HttpResponse response;
-  response.url = address.href();
-  auto* curl = static_cast<CURL*>(curl_);
+// One GET, hop by hop: each redirect is followed here rather than by
+// libcurl, so that every address gets the proxy of its own scheme. Runs on
+// the transfer engine's thread once started; the callbacks run there too.
+class Fetch final : public EngineTransfer {
+ public:
+  Fetch(CURL* curl, url::Url address, const HttpClientSettings& settings, const SystemProxy& proxy)
+      : curl_(curl),
+        first_(std::move(address)),
+        current_(first_),
+        proxy_(proxy),
+        silence_limit_(settings.silence_limit),
+        body_limit_(settings.body_limit) {
+    if (settings.timeout) deadline_ = Clock::now() + *settings.timeout;
+  }
 
-  Slist header_list;
-  for (const auto& [name, value] : headers) {
-    if (!valid_header_name(name) || !valid_header_value(value)) {
-      response.outcome = HttpResponse::Outcome::BuildFailed;
-      return response;
+  ~Fetch() override {
+    curl_easy_cleanup(curl_);
+    if (share_ != nullptr) curl_share_cleanup(share_);
+  }
+
+  Fetch(const Fetch&) = delete;
+  Fetch& operator=(const Fetch&) = delete;
+
+  // Set up on the caller's thread; false when the request cannot be built.
+  bool prepare(const HeaderList& headers, const std::vector<std::string>& resolve) {
+    for (const auto& [name, value] : headers) {
+      if (!valid_header_name(name) || !valid_header_value(value)) return false;
+      // "Name;" is libcurl's way to send a header with an empty value.
+      const std::string line = value.empty() ? name + ";" : name + ": " + value;
+      if (!append(first_headers_, line)) return false;
+      if (!first_origin_only(name) && !append(other_headers_, line)) return false;
     }
-    // "Name;" is libcurl's way to send a header with an empty value.
-    if (!append(header_list, value.empty() ? name + ";" : name + ": " + value)) {
-      response.outcome = HttpResponse::Outcome::BuildFailed;
-      return response;
+    for (const auto& entry : resolve) {
+      if (!append(resolve_, entry)) return false;
+    }
+    // A DNS cache of this request's own: nothing learnt, and no test mapping,
+    // carries over to another request on the shared engine.
+    share_ = curl_share_init();
+    if (share_ == nullptr || curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) != CURLSHE_OK) return false;
+    return set(curl_, CURLOPT_SHARE, share_) && set(curl_, CURLOPT_HTTPGET, 1L) &&
+           set(curl_, CURLOPT_RESOLVE, resolve_.get()) && set(curl_, CURLOPT_PRIVATE, this) &&
+           set(curl_, CURLOPT_HEADERFUNCTION, &Fetch::on_header) && set(curl_, CURLOPT_HEADERDATA, this) &&
+           set(curl_, CURLOPT_WRITEFUNCTION, &Fetch::on_body) && set(curl_, CURLOPT_WRITEDATA, this) &&
+           aim_at_current();
+  }
+
+  void awaited_by(HttpGet* waiter) noexcept { waiter_ = waiter; }
+
+  CURL* handle() noexcept override { return curl_; }
+
+  Clock::time_point stalled_at() const noexcept override { return last_activity_ + silence_limit_; }
+
+  void abandoned(bool stalled) noexcept override {
+    read_effective_url();
+    using Outcome = HttpResponse::Outcome;
+    response_.outcome = stalled && head_done_ ? Outcome::BodyFailed : Outcome::SendFailed;
+    settle();
+  }
+
+  bool round_done(int result) noexcept override {
+    read_effective_url();
+    using Outcome = HttpResponse::Outcome;
+    if (redirect_pending_) {
+      const Outcome followed = follow();
+      if (followed == Outcome::Complete) return true;  // the next hop is set up
+      response_.outcome = followed;
+      settle();
+      return false;
+    }
+    if (result == CURLE_OK) {
+      if (!head_done_) finish_head();
+      response_.outcome = status_refused_ ? Outcome::Status : Outcome::Complete;
+    } else if (status_refused_) {
+      response_.outcome = Outcome::Status;
+    } else if (head_done_) {
+      response_.outcome = Outcome::BodyFailed;
+    } else {
+      response_.outcome = Outcome::SendFailed;
+    }
+    if (response_.outcome == Outcome::Complete) response_.body = std::move(body_);
+    settle();
+    return false;
+  }
+
+ private:
+  // The current address, its scheme's proxy, its headers and the time left.
+  bool aim_at_current() {
+    address_text_ = current_.href();
+    const auto& proxy = current_.scheme == "https" ? proxy_.https : proxy_.http;
+    long timeout_ms = 0;
+    if (deadline_) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline_ - Clock::now()).count();
+      timeout_ms = std::max<long>(1, static_cast<long>(left));
+    }
+    curl_slist* headers = same_origin(current_, first_) ? first_headers_.get() : other_headers_.get();
+    return set(curl_, CURLOPT_URL, address_text_.c_str()) &&
+           // Always explicit: "" keeps libcurl from reading the environment.
+           set(curl_, CURLOPT_PROXY, proxy ? proxy->c_str() : "") &&
+           set(curl_, CURLOPT_NOPROXY, proxy ? proxy_.no_proxy.c_str() : "") &&
+           set(curl_, CURLOPT_HTTPHEADER, headers) && set(curl_, CURLOPT_TIMEOUT_MS, timeout_ms);
+  }
+
+  // The redirect just received: Complete when the next hop is set up, else
+  // the outcome that ends the request.
+  HttpResponse::Outcome follow() noexcept {
+    using Outcome = HttpResponse::Outcome;
+    try {
+      if (redirects_ == kMaxRedirects) return Outcome::RedirectFailed;
+      auto next = url::parse(location_, &current_);
+      if (!next || (next->scheme != "http" && next->scheme != "https")) return Outcome::RedirectFailed;
+      if (deadline_ && Clock::now() >= *deadline_) return Outcome::SendFailed;
+      ++redirects_;
+      current_ = std::move(next).value();
+      head_done_ = false;
+      status_ = 0;
+      redirect_pending_ = false;
+      location_.clear();
+      has_location_ = false;
+      return aim_at_current() ? Outcome::Complete : Outcome::SendFailed;
+    } catch (...) {  // std::bad_alloc
+      return Outcome::SendFailed;
     }
   }
-  Slist resolve_list;
-  for (const auto& entry : settings_.resolve) {
-    if (!append(resolve_list, entry)) {
-      response.outcome = HttpResponse::Outcome::BuildFailed;
-      return response;
+
+  void read_effective_url() noexcept {
+    char* effective = nullptr;
+    if (curl_easy_getinfo(curl_, CURLINFO_EFFECTIVE_URL, &effective) != CURLE_OK || effective == nullptr) return;
+    try {
+      response_.url = normalised_url(effective);
+    } catch (...) {  // std::bad_alloc: the address requested stands
     }
   }
 
-  const auto& proxy = address.scheme == "https" ? proxy_.https : proxy_.http;
-  Transfer t;
-  t.curl = curl;
-  t.silence_limit = settings_.silence_limit;
-  t.body_limit = settings_.body_limit;
-  const bool ok = set(curl, CURLOPT_URL, response.url.c_str()) && set(curl, CURLOPT_HTTPGET, 1L) &&
-                  set(curl, CURLOPT_HTTPHEADER, header_list.get()) &&
-                  set(curl, CURLOPT_RESOLVE, resolve_list.get()) &&
-                  // Always explicit: "" keeps libcurl from reading the environment.
-                  set(curl, CURLOPT_PROXY, proxy ? proxy->c_str() : "") &&
-                  set(curl, CURLOPT_NOPROXY, proxy ? proxy_.no_proxy.c_str() : "") &&
-                  set(curl, CURLOPT_HEADERFUNCTION, &on_header) && set(curl, CURLOPT_HEADERDATA, &t) &&
-                  set(curl, CURLOPT_WRITEFUNCTION, &on_body) && set(curl, CURLOPT_WRITEDATA, &t) &&
-                  set(curl, CURLOPT_XFERINFOFUNCTION, &on_progress) && set(curl, CURLOPT_XFERINFODATA, &t);
-  if (!ok) {
-    response.outcome = HttpResponse::Outcome::BuildFailed;
-    return response;
+  // Ends the head of the final response; false when its status is refused.
+  bool finish_head() noexcept {
+    head_done_ = true;
+    curl_easy_getinfo(curl_, CURLINFO_RESPONSE_CODE, &status_);
+    response_.status = static_cast<int>(status_);
+    if (status_ < 200 || status_ > 299) {
+      status_refused_ = true;
+      return false;
+    }
+    return true;
   }
 
-  t.last_activity = Clock::now();
-  const CURLcode rc = curl_easy_perform(curl);
-  // Nothing that points into this frame stays behind in the handle.
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
-  curl_easy_setopt(curl, CURLOPT_RESOLVE, nullptr);
-
-  char* effective = nullptr;
-  if (curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective != nullptr) {
-    response.url = normalised_url(effective);
+  void settle() noexcept {
+    if (waiter_ != nullptr) std::exchange(waiter_, nullptr)->settle(std::move(response_));
   }
 
-  using Outcome = HttpResponse::Outcome;
-  if (rc == CURLE_OK) {
-    if (!t.head_done) finish_head(t);
-    response.outcome = t.status_refused ? Outcome::Status : Outcome::Complete;
-  } else if (t.status_refused) {
-    response.outcome = Outcome::Status;
-  } else if (t.head_done) {
-    response.outcome = Outcome::BodyFailed;
-  } else if (t.redirect_pending && !t.silent &&
-             (rc == CURLE_TOO_MANY_REDIRECTS || rc == CURLE_UNSUPPORTED_PROTOCOL || rc == CURLE_URL_MALFORMAT)) {
-    // Named by the address whose redirect could not be followed.
-    response.outcome = Outcome::RedirectFailed;
-    if (!t.head_url.empty()) response.url = normalised_url(t.head_url);
-  } else {
-    response.outcome = Outcome::SendFailed;
+  static size_t on_header(char* data, size_t size, size_t count, void* user) noexcept {
+    auto& f = *static_cast<Fetch*>(user);
+    const size_t length = size * count;
+    f.last_activity_ = Clock::now();
+    if (f.head_done_) return length;  // trailers
+    const std::string_view line(data, length);
+    if (line.substr(0, 5) == "HTTP/") {
+      f.has_location_ = false;
+      f.location_.clear();
+      return length;
+    }
+    if (line == "\r\n" || line == "\n") {
+      long code = 0;
+      curl_easy_getinfo(f.curl_, CURLINFO_RESPONSE_CODE, &code);
+      if (code >= 100 && code < 200) return length;  // interim
+      if (followed_redirect(code) && f.has_location_) {
+        // Stop this hop at its head; the next one starts afresh.
+        f.redirect_pending_ = true;
+        return 0;
+      }
+      return f.finish_head() ? length : 0;
+    }
+    if (!f.has_location_ && istarts_with(line, "location:")) {
+      try {
+        f.location_ = header_value(line);
+      } catch (...) {  // std::bad_alloc, which must not cross into C
+        return 0;
+      }
+      f.has_location_ = true;
+    }
+    return length;
   }
-  response.status = static_cast<int>(t.status);
-  if (response.outcome == Outcome::Complete) response.body = std::move(t.body);
-  return response;
+
+  static size_t on_body(char* data, size_t size, size_t count, void* user) noexcept {
+    auto& f = *static_cast<Fetch*>(user);
+    const size_t length = size * count;
+    f.last_activity_ = Clock::now();
+    if (!f.head_done_ && !f.finish_head()) return 0;
+    if (f.status_refused_) return 0;
+    if (length > f.body_limit_ - std::min<std::uint64_t>(f.body_limit_, f.body_.size())) return 0;
+    try {
+      f.body_.insert(f.body_.end(), data, data + length);
+    } catch (...) {  // std::bad_alloc, which must not cross into C
+      return 0;
+    }
+    return length;
+  }
+
+  CURL* curl_;
+  CURLSH* share_ = nullptr;
+  Slist first_headers_;  // for the first address's origin
+  Slist other_headers_;  // for any other origin
+  Slist resolve_;
+  url::Url first_;
+  url::Url current_;
+  std::string address_text_;
+  SystemProxy proxy_;
+  std::chrono::milliseconds silence_limit_;
+  std::uint64_t body_limit_;
+  std::optional<Clock::time_point> deadline_;
+  HttpGet* waiter_ = nullptr;
+
+  Clock::time_point last_activity_ = Clock::now();
+  int redirects_ = 0;
+  bool head_done_ = false;  // the final head has arrived
+  long status_ = 0;
+  bool has_location_ = false;
+  std::string location_;
+  bool redirect_pending_ = false;  // this hop's head was a redirect to follow
+  bool status_refused_ = false;    // stopped at a non-2xx head
+  std::vector<std::uint8_t> body_;
+  HttpResponse response_;
+};
+
+HttpGet::HttpGet(HttpGet&&) noexcept = default;
+HttpGet& HttpGet::operator=(HttpGet&&) noexcept = default;
+HttpGet::~HttpGet() = default;
+
+void HttpGet::await_suspend(std::coroutine_handle<> awaiting) {
+  awaiting_ = awaiting;
+  fetch_->awaited_by(this);
+  std::unique_ptr<EngineTransfer> transfer(fetch_.release());
+  try {
+    TransferEngine::shared().start(transfer);
+  } catch (...) {
+    fetch_.reset(static_cast<Fetch*>(transfer.release()));
+    throw;  // the awaiting coroutine goes on with the exception
+  }
+  // From here the response may settle, and the coroutine resume, at any time.
+}
+
+void HttpGet::settle(HttpResponse response) noexcept {
+  response_ = std::move(response);
+  const std::coroutine_handle<> awaiting = awaiting_;
+  try {
+    // A copy: once posted, the coroutine may run and release this object.
+    Executor resume = resume_;
+    if (resume) {
+      resume([awaiting] { awaiting.resume(); });
+      return;
+    }
+  } catch (...) {  // std::bad_alloc: resumed here rather than never
+  }
+  awaiting.resume();
+}
+
+HttpGet HttpClient::get(const url::Url& address, const HeaderList& headers, Executor resume) {
+  HttpGet pending;
+  pending.resume_ = std::move(resume);
+  pending.response_.url = address.href();
+  CURL* curl = curl_easy_duphandle(static_cast<CURL*>(curl_));
+  if (curl == nullptr) {
+    pending.response_.outcome = HttpResponse::Outcome::BuildFailed;
+    return pending;
+  }
+  std::unique_ptr<Fetch> fetch;
+  try {
+    fetch = std::make_unique<Fetch>(curl, address, settings_, proxy_);
+  } catch (...) {
+    curl_easy_cleanup(curl);
+    throw;
+  }
+  if (!fetch->prepare(headers, settings_.resolve)) {
+    pending.response_.outcome = HttpResponse::Outcome::BuildFailed;
+    return pending;
+  }
+  pending.fetch_ = std::move(fetch);
+  return pending;
 }
 
 }  // namespace parlour::updater

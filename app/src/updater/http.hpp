@@ -1,19 +1,24 @@
 // The updater's one HTTP client configuration, over libcurl: the system CA
 // store with peer and host verified, TLS 1.2 or later, HTTP/1.1, http and
 // https only (requests and redirects), at most 10 redirects, no content
-// decoding, and the proxy always set explicitly. A transfer runs on the
-// calling thread and always settles: it fails when nothing arrives for
-// `silence_limit` or when the body grows past `body_limit`.
+// decoding, and the proxy always set explicitly, chosen for each address of
+// a redirect chain by that address's scheme. A transfer runs on the shared
+// transfer engine, not on the calling thread, and always settles: it fails
+// when nothing arrives for `silence_limit` or when the body grows past
+// `body_limit`.
 #pragma once
 
 #include <chrono>
+#include <coroutine>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "common/result.hpp"
+#include "common/task.hpp"
 #include "updater/proxy.hpp"
 #include "updater/settings.hpp"
 #include "url/url.hpp"
@@ -61,6 +66,33 @@ struct HttpResponse {
   std::vector<std::uint8_t> body;  // Complete only
 };
 
+class Fetch;
+
+// One GET in flight, to be awaited once: the awaiting coroutine is resumed
+// through the executor it was given when the response has settled.
+class HttpGet {
+ public:
+  HttpGet(HttpGet&&) noexcept;
+  HttpGet& operator=(HttpGet&&) noexcept;
+  ~HttpGet();
+
+  bool await_ready() const noexcept { return fetch_ == nullptr; }
+  void await_suspend(std::coroutine_handle<> awaiting);
+  HttpResponse await_resume() noexcept { return std::move(response_); }
+
+ private:
+  friend class HttpClient;
+  friend class Fetch;
+  HttpGet() = default;
+  // Hands the settled response over and resumes the awaiting coroutine.
+  void settle(HttpResponse response) noexcept;
+
+  std::unique_ptr<Fetch> fetch_;  // none: settled before it was sent
+  Executor resume_;
+  std::coroutine_handle<> awaiting_;
+  HttpResponse response_;
+};
+
 class HttpClient {
  public:
   // Fails with the client's text ("builder error") when the settings cannot
@@ -74,13 +106,15 @@ class HttpClient {
   HttpClient& operator=(const HttpClient&) = delete;
   ~HttpClient();
 
-  // One GET with no body. Redirects are followed; the body is read only
-  // after a 2xx head.
-  HttpResponse get(const url::Url& address, const HeaderList& headers);
+  // One GET with no body, run by the transfer engine; `resume` resumes the
+  // awaiting coroutine. Redirects are followed, at most 10, to http and https
+  // addresses only, each through the proxy for its own scheme; the body is
+  // read only after a 2xx head.
+  HttpGet get(const url::Url& address, const HeaderList& headers, Executor resume);
 
  private:
   HttpClient() = default;
-  void* curl_ = nullptr;
+  void* curl_ = nullptr;  // the settings every request starts from
   HttpClientSettings settings_;
   SystemProxy proxy_;  // resolved when the client is built
 };
