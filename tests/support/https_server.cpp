@@ -37,7 +37,15 @@ int connection_slot() {
 
 }  // namespace
 
-std::string RecordedRequest::path() const { return target.substr(0, target.find('?')); }
+std::string RecordedRequest::path() const {
+  std::string_view t = target;
+  // An absolute-form target, as a proxy passes a plain request on: the path follows the authority.
+  if (const auto scheme = t.find("://"); !t.empty() && t.front() != '/' && scheme != std::string_view::npos) {
+    const auto slash = t.find('/', scheme + 3);
+    t = slash == std::string_view::npos ? std::string_view("/") : t.substr(slash);
+  }
+  return std::string(t.substr(0, t.find('?')));
+}
 
 std::optional<std::string> RecordedRequest::header(std::string_view name) const {
   for (const auto& [n, v] : headers) {

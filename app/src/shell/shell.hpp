@@ -154,6 +154,9 @@ struct Builder {
   SetupStep setup;
 };
 
+// Worker threads of the async run time that runs the update tasks.
+inline constexpr int kWorkerThreads = 4;
+
 class App {
  public:
   virtual ~App() = default;

@@ -141,5 +141,62 @@ TEST_F(ThroughProxy, TheHttpLibraryNeverReadsTheProcessEnvironmentItself) {
   EXPECT_EQ(result, "version 3.2.0");
 }
 
+// A redirect to the other scheme: each address goes through the proxy of its
+// own scheme (or none), a CONNECT tunnel for https and an absolute-form
+// request for http.
+TEST(ProxyPerHop, EachAddressOfARedirectChainUsesTheProxyOfItsOwnScheme) {
+  HttpsServer tls;
+  HttpsServer plain(HttpsServer::Options{.tls = false});
+  tls.route("/to-http", Response::redirect(302, plain.url(kUpdateHost, "/d")));
+  plain.route("/to-https", Response::redirect(307, tls.url(kUpdateHost, "/d")));
+  tls.route("/d", Response::json(description()));
+  plain.route("/d", Response::json(description()));
+  const std::string tunnel_tls = "CONNECT updates.parlour.test:" + std::to_string(tls.port()) + " HTTP/1.1";
+  auto forwarded = [&](std::string_view path) {
+    return "GET " + plain.url(kUpdateHost, path) + " HTTP/1.1";
+  };
+  using Lines = std::vector<std::string>;
+  struct Case {
+    std::string name;
+    std::string start;
+    bool https_proxy, http_proxy, explicit_proxy;
+    Lines via_https_proxy, via_http_proxy;
+    std::string plain_target;  // as the plain server got it: absolute-form only through a proxy
+  };
+  const std::string direct_d = "/d", direct_to_https = "/to-https";
+  const std::vector<Case> cases = {
+      {"https to http, both proxies", tls.url(kUpdateHost, "/to-http"), true, true, false, {tunnel_tls},
+       {forwarded("/d")}, plain.url(kUpdateHost, "/d")},
+      {"http to https, both proxies", plain.url(kUpdateHost, "/to-https"), true, true, false, {tunnel_tls},
+       {forwarded("/to-https")}, plain.url(kUpdateHost, "/to-https")},
+      {"https to http, https proxy only", tls.url(kUpdateHost, "/to-http"), true, false, false, {tunnel_tls}, {},
+       direct_d},
+      {"http to https, http proxy only", plain.url(kUpdateHost, "/to-https"), false, true, false, {},
+       {forwarded("/to-https")}, plain.url(kUpdateHost, "/to-https")},
+      {"https to http, no proxy", tls.url(kUpdateHost, "/to-http"), false, false, false, {}, {}, direct_d},
+      {"http to https, https proxy only", plain.url(kUpdateHost, "/to-https"), true, false, false, {tunnel_tls}, {},
+       direct_to_https},
+      {"an explicit proxy carries every hop", tls.url(kUpdateHost, "/to-http"), false, false, true,
+       {tunnel_tls, forwarded("/d")}, {}, plain.url(kUpdateHost, "/d")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ConnectProxy for_https, for_http;
+    std::map<std::string, std::string> env;
+    if (c.https_proxy) env["HTTPS_PROXY"] = for_https.url();
+    if (c.http_proxy) env["HTTP_PROXY"] = for_http.url();
+    const std::size_t tls_before = tls.requests().size(), plain_before = plain.requests().size();
+    auto checker = make_checker({c.start}, Seam{.ports = {tls.port(), plain.port()}, .environment = env});
+    if (c.explicit_proxy) checker.proxy = parse_url(for_https.url());
+    EXPECT_EQ(outcome(check_for_release(checker)), "version 3.2.0");
+    EXPECT_EQ(for_https.request_lines(), c.via_https_proxy);
+    EXPECT_EQ(for_http.request_lines(), c.via_http_proxy);
+    EXPECT_EQ(tls.requests().size(), tls_before + 1);
+    const auto on_plain = plain.requests();
+    ASSERT_EQ(on_plain.size(), plain_before + 1);
+    EXPECT_EQ(on_plain.back().target, c.plain_target);
+  }
+}
+
 }  // namespace
 }  // namespace parlour::updater

@@ -15,8 +15,6 @@ namespace parlour::shell::gtk {
 
 namespace {
 
-constexpr int kWorkerThreads = 4;
-
 // Set once by the application, before any worker starts.
 std::thread::id g_main_thread;
 
