@@ -3,6 +3,10 @@
 // answered once, concurrent calls and faults included.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <memory>
 #include <new>
 #include <stdexcept>
 
@@ -114,6 +118,80 @@ TEST_F(CheckForUpdate, TheDispatcherReturnsBeforeTheTaskHasRun) {
   app.join_tasks();
   ASSERT_EQ(app.answers.size(), 1u);
   EXPECT_EQ(shown(app.answers[0]), R"(["resolved",null])");
+}
+
+// One call through the dispatcher, timed from dispatch to its answer (or
+// `limit` when none comes).
+struct TimedAnswer {
+  shell::testing::Answer answer{false, "no answer"};
+  std::chrono::steady_clock::duration took{};
+};
+
+TimedAnswer timed_check(TestApp& app, std::chrono::seconds limit) {
+  auto answered = std::make_shared<std::promise<shell::testing::Answer>>();
+  auto future = answered->get_future();
+  shell::CommandCall call = app.call("check_for_update", Json::object(), "main");
+  call.responder.abandon();  // answered here, not among the app's answers
+  call.responder = shell::Responder([answered](bool ok, nlohmann::ordered_json value) {
+    answered->set_value({ok, std::move(value)});
+  });
+  TimedAnswer timed;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(portal::dispatch_command(std::move(call)));
+  if (future.wait_for(limit) == std::future_status::ready) {
+    timed.took = std::chrono::steady_clock::now() - start;
+    timed.answer = future.get();
+  } else {
+    timed.took = limit;
+  }
+  return timed;
+}
+
+TEST(UpdateTaskWaits, ChecksHeldByASilentServerHoldNoWorker) {
+  using namespace std::chrono_literals;
+  for (const std::size_t held : {std::size_t{4}, std::size_t{50}}) {
+    SCOPED_TRACE(std::to_string(held) + " held checks");
+    HttpsServer server;
+    TestSigner signer;
+    // The first request is answered, the `held` ones after it get nothing, the rest are answered.
+    std::atomic<std::size_t> served{0};
+    server.route("/parlour/", [&](const test::RecordedRequest&) {
+      const std::size_t n = served++;
+      if (n == 0 || n > held) return Response::json(offer("3.2.0", server.url(kPackageHost, "/p.exe"), "c2ln"));
+      Response nothing;
+      nothing.fault = Response::Fault::StallBeforeHead;
+      return nothing;
+    });
+    // The GTK shell's run time: a fixed number of workers, fewer than the held checks.
+    TestApp app(test_context());
+    app.use_worker_pool(shell::kWorkerThreads);
+    prepare_updater(app, server, signer, std::nullopt);
+
+    const TimedAnswer alone = timed_check(app, 10s);
+    EXPECT_EQ(shown(alone.answer), R"(["resolved","3.2.0"])");
+
+    for (std::size_t i = 0; i < held; ++i) {
+      EXPECT_TRUE(portal::dispatch_command(app.call("check_for_update", Json::object(), "main")));
+    }
+    const bool all_held = server.wait_for_requests(1 + held, 10s);
+    EXPECT_TRUE(all_held) << "only " << server.requests().size() - 1 << " checks reached the server";
+
+    const TimedAnswer next = timed_check(app, 5s);
+    EXPECT_EQ(shown(next.answer), R"(["resolved","3.2.0"])");
+    EXPECT_LT(next.took - alone.took, 100ms)
+        << "alone " << std::chrono::duration_cast<std::chrono::milliseconds>(alone.took).count() << " ms, next to "
+        << held << " held checks "
+        << std::chrono::duration_cast<std::chrono::milliseconds>(next.took).count() << " ms";
+    EXPECT_TRUE(app.answers.empty()) << "a held check was answered while its server was silent";
+
+    // The silent server goes away: every held check settles with its own answer.
+    server.stop();
+    app.join_tasks();
+    EXPECT_EQ(app.answers.size(), held);
+    for (const auto& a : app.answers) {
+      EXPECT_EQ(shown(a), rejected("error sending request for url (" + endpoint_of(server) + ")"));
+    }
+  }
 }
 
 TEST(InstallArguments, AreReadBeforeTheCallerCheckWithTheShellsTexts) {
