@@ -340,6 +340,25 @@ TEST_F(UpdateRequest, RedirectsMayMoveBetweenHttpsAndHttp) {
   EXPECT_EQ(plain.requests().size(), 1u);
 }
 
+TEST_F(UpdateRequest, CredentialsFollowARedirectOnlyWithinTheFirstOrigin) {
+  HttpsServer plain(HttpsServer::Options{.tls = false});
+  plain.route("/d", Response::json(description()));
+  server.route("/same", Response::redirect(302, "/final"));
+  server.route("/final", Response::json(description()));
+  server.route("/away", Response::redirect(302, plain.url(kUpdateHost, "/d")));
+  for (const bool away : {false, true}) {
+    SCOPED_TRACE(away ? "to another origin" : "within the origin");
+    auto checker = make_checker({endpoint(away ? "/away" : "/same")}, Seam{.ports = {server.port(), plain.port()}});
+    checker.headers = {{"Authorization", "Bearer t0ken"}, {"Cookie", "session=1"}, {"X-Channel", "beta"}};
+    EXPECT_EQ(outcome(check_for_release(checker)), "version 3.2.0");
+    const RecordedRequest last = away ? plain.requests().back() : server.requests().back();
+    EXPECT_EQ(last.path(), away ? "/d" : "/final");
+    EXPECT_EQ(last.header("X-Channel"), "beta");
+    EXPECT_EQ(last.header("Authorization").has_value(), !away);
+    EXPECT_EQ(last.header("Cookie").has_value(), !away);
+  }
+}
+
 TEST_F(UpdateRequest, TwoChecksThatCanOnlyFinishTogetherBothFinish) {
   // Each answer waits until both requests are in: serialised checks could not pass.
   server.route("/both", [this](const RecordedRequest&) {
