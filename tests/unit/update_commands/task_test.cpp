@@ -9,6 +9,7 @@
 #include <memory>
 #include <new>
 #include <stdexcept>
+#include <thread>
 
 #include "update_commands/args.hpp"
 #include "update_fixture.hpp"
@@ -173,8 +174,10 @@ TEST(UpdateTaskWaits, ChecksHeldByASilentServerHoldNoWorker) {
     for (std::size_t i = 0; i < held; ++i) {
       EXPECT_TRUE(portal::dispatch_command(app.call("check_for_update", Json::object(), "main")));
     }
-    const bool all_held = server.wait_for_requests(1 + held, 10s);
-    EXPECT_TRUE(all_held) << "only " << server.requests().size() - 1 << " checks reached the server";
+    // Every held check has had its request taken up, so the next one is answered.
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (served.load() < 1 + held && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(served.load(), 1 + held) << "not every held check reached the server";
 
     const TimedAnswer next = timed_check(app, 5s);
     EXPECT_EQ(shown(next.answer), R"(["resolved","3.2.0"])");
