@@ -79,8 +79,11 @@ void receive_call(const Endpoint& endpoint, const CallSource& source, const Call
   call.window_label = source.window_label;
   call.app = endpoint.app;
   call.responder = std::move(responder);
+  // The handler takes the call only when the name is one of its commands;
+  // otherwise the call, responder included, is still here to be answered.
   const bool handled = endpoint.handler && *endpoint.handler && (*endpoint.handler)(std::move(call));
-  if (!handled && call.responder.pending()) call.responder.reject("Command " + *command + " not found");
+  if (!handled && call.responder.pending())  // NOLINT(bugprone-use-after-move)
+    call.responder.reject("Command " + *command + " not found");
 }
 
 }  // namespace parlour::shell::bridge
