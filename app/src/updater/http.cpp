@@ -61,7 +61,7 @@ constexpr int kMaxRedirects = 10;
 // A header line's value: after the colon, without surrounding blanks and the line end.
 std::string_view header_value(std::string_view line) {
   line.remove_prefix(std::min(line.find(':') + 1, line.size()));
-  const auto first = line.find_first_not_of(" \t");
+  const auto first = line.find_first_not_of(" \t\r\n");
   if (first == std::string_view::npos) return {};
   const auto last = line.find_last_not_of(" \t\r\n");
   return line.substr(first, last - first + 1);
@@ -76,6 +76,7 @@ bool first_origin_only(std::string_view name) {
 bool same_origin(const url::Url& a, const url::Url& b) {
   return a.scheme == b.scheme && a.host == b.host && a.port == b.port;
 }
+
 template <class T>
 bool set(CURL* curl, CURLoption option, T value) {
   return curl_easy_setopt(curl, option, value) == CURLE_OK;
@@ -347,7 +348,8 @@ class Fetch final : public EngineTransfer {
       }
       return f.finish_head() ? length : 0;
     }
-    if (!f.has_location_ && istarts_with(line, "location:")) {
+    // The first Location with a value counts; an empty one is none, as for libcurl.
+    if (!f.has_location_ && istarts_with(line, "location:") && !header_value(line).empty()) {
       try {
         f.location_ = header_value(line);
       } catch (...) {  // std::bad_alloc, which must not cross into C

@@ -340,6 +340,31 @@ TEST_F(UpdateRequest, RedirectsMayMoveBetweenHttpsAndHttp) {
   EXPECT_EQ(plain.requests().size(), 1u);
 }
 
+TEST_F(UpdateRequest, ALocationIsReadAgainstTheAddressThatSentIt) {
+  server.route("/dir/final", Response::json(description()));
+  const std::string authority = "updates.parlour.test:" + std::to_string(server.port());
+  struct Case {
+    std::string location;
+    std::string expected;
+  };
+  const std::string none = "Could not fetch a valid release JSON from the remote";
+  const std::vector<Case> cases = {
+      {"/dir/final", "version 3.2.0"},
+      {"final", "version 3.2.0"},
+      {" \t/dir/final  ", "version 3.2.0"},
+      {"//" + authority + "/dir/final", "version 3.2.0"},
+      {"", none},  // no Location at all: the 302 is the final status
+      {" ", none},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("Location: [" + c.location + "]");
+    Response redirect = Response::empty(302);
+    redirect.headers.emplace_back("Location", c.location);
+    server.route("/dir/start", redirect);
+    EXPECT_EQ(check({endpoint("/dir/start")}), c.expected);
+  }
+}
+
 TEST_F(UpdateRequest, CredentialsFollowARedirectOnlyWithinTheFirstOrigin) {
   HttpsServer plain(HttpsServer::Options{.tls = false});
   plain.route("/d", Response::json(description()));
