@@ -505,7 +505,9 @@ TEST_F(PortalView, RefusedNavigationsSendNothingAndLeaveThePageAsItWas) {
       in_portal(c.script + " return null;");
     ASSERT_TRUE(testing::wait_until([&] { return loads.finished > 0; })) << "the navigation never ended";
     testing::pump(300);
-    if (c.first_path) EXPECT_EQ(requests_to(sites_->https(), site_, c.first_path), 1u);
+    if (c.first_path) {
+      EXPECT_EQ(requests_to(sites_->https(), site_, c.first_path), 1u);
+    }
     for (const auto& [host, path] : c.never) {
       test::HttpsServer& server = c.over_http && host[0] == '\0' ? sites_->http() : sites_->https();
       const std::size_t seen = host[0] ? requests_to(server, host, path) : server.requests_for(path).size();
