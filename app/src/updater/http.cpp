@@ -157,7 +157,7 @@ Result<HttpClient> HttpClient::build(HttpClientSettings settings) {
   const long verify = settings.accept_invalid_certs ? 0L : 1L;
   bool ok = set(curl, CURLOPT_NOSIGNAL, 1L) && set(curl, CURLOPT_PROTOCOLS_STR, "http,https") &&
             // Redirects are followed hop by hop by the fetch itself.
-            set(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") && set(curl, CURLOPT_FOLLOWLOCATION, 0L) &&
+            set(curl, CURLOPT_FOLLOWLOCATION, 0L) &&
             set(curl, CURLOPT_HTTP_VERSION, long{CURL_HTTP_VERSION_1_1}) &&
             set(curl, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2) | static_cast<long>(CURL_SSLVERSION_MAX_TLSv1_3)) &&
             set(curl, CURLOPT_SSL_VERIFYPEER, verify) && set(curl, CURLOPT_SSL_VERIFYHOST, verify * 2) &&
@@ -217,7 +217,7 @@ class Fetch final : public EngineTransfer {
     share_ = curl_share_init();
     if (share_ == nullptr || curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) != CURLSHE_OK) return false;
     return set(curl_, CURLOPT_SHARE, share_) && set(curl_, CURLOPT_HTTPGET, 1L) &&
-           set(curl_, CURLOPT_RESOLVE, resolve_.get()) && set(curl_, CURLOPT_PRIVATE, this) &&
+           set(curl_, CURLOPT_RESOLVE, resolve_.get()) &&
            set(curl_, CURLOPT_HEADERFUNCTION, &Fetch::on_header) && set(curl_, CURLOPT_HEADERDATA, this) &&
            set(curl_, CURLOPT_WRITEFUNCTION, &Fetch::on_body) && set(curl_, CURLOPT_WRITEDATA, this) &&
            aim_at_current();
