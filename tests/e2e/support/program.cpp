@@ -72,6 +72,7 @@ void Program::reader(int fd, std::vector<std::string>& lines) {
   std::string partial;
   std::array<char, 4096> buf;
   for (;;) {
+    while (&lines == &out_ && stdout_held_) usleep(10000);
     ssize_t n = read(fd, buf.data(), buf.size());
     if (n <= 0) break;
     partial.append(buf.data(), static_cast<std::size_t>(n));

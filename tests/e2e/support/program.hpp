@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -35,12 +36,16 @@ class Program {
   std::optional<int> wait_exit(std::chrono::milliseconds timeout = std::chrono::seconds(30));
   void kill_now();
   pid_t pid() const { return pid_; }
+  // Stops or resumes reading the program's stdout, as a reader that stalls
+  // would: once the pipe is full, the program's writes wait.
+  void hold_stdout(bool hold) { stdout_held_ = hold; }
 
  private:
   void reader(int fd, std::vector<std::string>& lines);
   bool wait_line(std::vector<std::string>& lines, const std::string& text, std::chrono::milliseconds timeout);
 
   pid_t pid_ = -1;
+  std::atomic<bool> stdout_held_{false};
   std::optional<int> status_;
   std::mutex mu_;
   std::condition_variable cv_;

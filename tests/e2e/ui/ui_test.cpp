@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdio>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -518,6 +520,88 @@ TEST_F(Ui, AKilledWebProcessComesBackWithItsPage) {
   std::sort(seen.begin(), seen.end());
   EXPECT_EQ(seen, (std::vector<std::string>{"main", "portal"}));
   EXPECT_FALSE(program_->wait_exit(0ms).has_value()) << "the program ended";
+}
+
+// A portal page that tries a top-level navigation every `gap_ms`, `attempts`
+// in all: to approved pages that go on with the count, to a refused host,
+// through redirects either way, back in history, a reload, about:blank and a
+// data: address. Each address is long, so the output lines about them fill a
+// pipe quickly.
+std::string chain_page(const std::string& site0, const std::string& site1, Rgb colour, int attempts, int gap_ms) {
+  const std::string css = "rgb(" + std::to_string(colour.r) + "," + std::to_string(colour.g) + "," +
+                          std::to_string(colour.b) + ")";
+  return "<!doctype html><html style='background:" + css + "'><body style='margin:0'><script>"
+         "let n = +(new URLSearchParams(location.search).get('n') || 0);"
+         "const targets = ['https://" + site0 + "/chain', 'https://foreign.example/chain', 'https://" + site0 +
+         "/to-foreign', 'https://foreign.example/to-home', 'https://" + site1 + "/chain'];"
+         "function next() {"
+         "  if (n >= " + std::to_string(attempts) + ") return;"
+         "  n++;"
+         "  const odd = n % 11;"
+         "  if (odd === 7) history.back();"
+         "  else if (odd === 8) location.reload();"
+         "  else if (odd === 9) location.href = 'about:blank';"
+         "  else if (odd === 10) location.href = 'data:text/html,<p>data';"
+         "  else location.href = targets[n % targets.length] + '?n=' + n + '&pad=' + 'x'.repeat(2000);"
+         "  setTimeout(next, " + std::to_string(gap_ms) + ");"
+         "}"
+         "setTimeout(next, " + std::to_string(gap_ms) + ");</script></body></html>";
+}
+
+std::uint64_t area_hash(const Screen& s, const Box& b) {
+  std::uint64_t h = 1469598103934665603ull;
+  for (int y = b.y; y < b.bottom(); ++y)
+    for (int x = b.x; x < b.right(); ++x) {
+      const Rgb c = s.at(x, y);
+      h = (h ^ static_cast<std::uint64_t>(c.r << 16 | c.g << 8 | c.b)) * 1099511628211ull;
+    }
+  return h;
+}
+
+// Seen once: during the portal page's rapid navigations the front end's clock
+// stopped and clicks did nothing. Reproduced only with a reader that stops
+// reading stdout: the window froze for as long as it did.
+TEST_F(Ui, RapidPortalNavigationsWithAStalledOutputReaderLeaveTheClockRunning) {
+  sites_->https().route(kUpdatePath, test::Response::empty(204));
+  const std::string site0 = sites_->site0(), site1 = sites_->site1();
+  for (const char* path : {"/", "/chain"}) sites_->page(site0, path, chain_page(site0, site1, kSite0Colour, 55, 150));
+  sites_->page(site1, "/chain", chain_page(site0, site1, kSite1Colour, 55, 150));
+  sites_->page(Sites::kForeignHost, "/chain", solid_page({0, 0, 255}));
+  sites_->https().route("/to-foreign", test::Response::redirect(302, "https://foreign.example/chain"));
+  sites_->https().route("/to-home", [site0](const test::RecordedRequest& r) {
+    const auto query = r.target.find('?');
+    return test::Response::redirect(302, "https://" + site0 + "/chain" +
+                                             (query == std::string::npos ? "" : r.target.substr(query)));
+  });
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_NO_FATAL_FAILURE(answer_alert());
+  ASSERT_GT(pass_gate("e2e-ui-chain").width, 0);
+
+  program_->hold_stdout(true);
+  const std::size_t requests_before = sites_->https().requests().size();
+  const Box w = window();
+  const Box clock{w.right() - 300, w.y, 300, 80};
+  auto last_change = std::chrono::steady_clock::now();
+  std::uint64_t last_hash = 0;
+  std::chrono::milliseconds longest{0};
+  const auto end = last_change + 20s;
+  for (auto now = last_change; now < end; now = std::chrono::steady_clock::now()) {
+    if (auto s = Screen::grab()) {
+      if (const auto h = area_hash(*s, clock); h != last_hash) {
+        last_hash = h;
+        last_change = now;
+      }
+      longest = std::max(longest, std::chrono::duration_cast<std::chrono::milliseconds>(now - last_change));
+    }
+    usleep(200000);
+  }
+  const std::size_t requests = sites_->https().requests().size() - requests_before;
+  program_->hold_stdout(false);
+  if (longest >= 3s) Screen::grab("e2e-ui-failed-chain");
+  EXPECT_LT(longest, 3s) << "the clock stood still";
+  EXPECT_GT(requests, 20u) << "the portal page stopped navigating";
+  // Nothing was lost while the reader stalled: every load's line arrives.
+  EXPECT_TRUE(program_->wait_stdout("Loaded portal page: https://" + site1 + "/chain?n=", 10s));
 }
 
 }  // namespace
