@@ -14,6 +14,7 @@
 #include "harness.hpp"
 #include "portal/dispatch.hpp"
 #include "portal/output.hpp"
+#include "portal/sites.hpp"
 #include "portal/state.hpp"
 #include "program.hpp"
 #include "sites.hpp"
@@ -391,7 +392,8 @@ TEST_F(PortalView, NewDocumentsResetPlaybackAndBlankPagesDoNotStay) {
   g_signal_handler_disconnect(portal_view(), log.handler);
   ASSERT_TRUE(back) << (log.finished.empty() ? "no load finished" : log.finished.back());
   EXPECT_TRUE(testing::wait_until([&] {
-    auto r = testing::eval_json(portal_view(), "return location.href;");
+    // Short tries: a call made while the document is replaced is never answered.
+    auto r = testing::eval_json(portal_view(), "return location.href;", 1000);
     return r.ok() && *r == "\"" + second + "\"";
   }));
   // The page's own load report is accepted again there.
@@ -475,18 +477,19 @@ TEST_F(PortalView, RefusedNavigationsSendNothingAndLeaveThePageAsItWas) {
   sites_->page(site_, "/landing", "<!doctype html><p>landing</p>");
   struct Case {
     const char* name;
-    std::string script;                 // run in the portal page; empty: the host loads `load` instead
+    std::string script;  // run in the portal page; empty: the host loads `load` instead
     std::string load;
-    const char* first_path;             // requested on the approved host first (redirect chains), or null
-    std::vector<std::pair<const char*, std::string>> never;  // (host, path) that must not be requested
-    bool over_http = false;             // `never` is on the plain-HTTP server
+    const char* first_path;  // requested on the approved host first (redirect chains), or null
+    std::vector<std::pair<const char*, std::string>> never;  // (host or "" for the approved one, path) never requested
+    bool over_http = false;  // the approved host's `never` paths are on the plain-HTTP server
   };
-  const std::string foreign = e2e::Sites::kForeignHost;
   const Case cases[] = {
-      {"foreign host", "location.href = 'https://foreign.example/direct';", "", nullptr, {{"foreign.example", "/direct"}}},
+      {"foreign host", "location.href = 'https://foreign.example/direct';", "", nullptr,
+       {{"foreign.example", "/direct"}}},
       {"approved host over http", "location.href = 'http://" + site_ + "/plain-nav';", "", nullptr,
        {{"", "/plain-nav"}}, true},
-      {"redirect to a foreign host", "location.href = '/to-foreign';", "", "/to-foreign", {{"foreign.example", "/landing"}}},
+      {"redirect to a foreign host", "location.href = '/to-foreign';", "", "/to-foreign",
+       {{"foreign.example", "/landing"}}},
       {"approved, foreign, approved", "location.href = '/via-foreign';", "", "/via-foreign",
        {{"foreign.example", "/hop"}, {"", "/landing"}}},
       {"approved, http approved, approved", "location.href = '/via-http';", "", "/via-http", {{"", "/http-hop"}},
@@ -520,6 +523,25 @@ TEST_F(PortalView, RefusedNavigationsSendNothingAndLeaveThePageAsItWas) {
     EXPECT_EQ(output.count("out: Loaded portal page: "), 0u) << output.text();
     EXPECT_EQ(collected("media-playback-state"), "[]");
   }
+}
+
+// The other approved site may be shown by a web process of its own; the
+// guard is there too.
+TEST_F(PortalView, RefusalHoldsOnTheOtherSiteAfterASwitch) {
+  const std::string other = "https://" + sites_->site1() + "/";
+  sites_->page(sites_->site1(), "/", "<!doctype html><p>site one</p>");
+  const auto switched = [] { return in_main("return (await hostBridge.invoke('portal_switch_site')).activeSite;"); };
+  EXPECT_EQ(switched(), "\"" + std::string(portal::PORTAL_SITES[1].display_name) + "\"");
+  ASSERT_TRUE(testing::wait_loaded(portal_view(), other));
+  FinishCounter loads(portal_view());
+  in_portal("window.__mark = 'kept'; location.href = 'https://foreign.example/after-switch'; return null;");
+  ASSERT_TRUE(testing::wait_until([&] { return loads.finished > 0; }));
+  testing::pump(300);
+  EXPECT_EQ(requests_to(sites_->https(), e2e::Sites::kForeignHost, "/after-switch"), 0u);
+  EXPECT_EQ(in_portal("return [window.__mark, location.href];"), R"(["kept",")" + other + R"("])");
+
+  EXPECT_EQ(switched(), "\"" + std::string(portal::PORTAL_SITES[0].display_name) + "\"");
+  EXPECT_TRUE(testing::wait_loaded(portal_view(), "https://" + site_ + "/"));
 }
 
 // A server redirect inside a frame is the frame's affair: followed wherever it goes.
@@ -602,8 +624,8 @@ TEST_F(PortalView, UnreachableApprovedPageShowsTheEnginesErrorPage) {
   const std::string crop = "640x360+" + std::to_string(wx + 100) + "+" + std::to_string(wy + 80);
   // Its message is dark text on white: count the dark pixels (a blank area has none).
   const std::string dark = e2e::run_command("convert '" + shot + "' -crop " + crop +
-                                            " +repage -colorspace gray -threshold 50% -negate -format '%[fx:round(mean*w*h)]' "
-                                            "info:- 2>/dev/null");
+                                            " +repage -colorspace gray -threshold 50% -negate "
+                                            "-format '%[fx:round(mean*w*h)]' info:- 2>/dev/null");
   EXPECT_GT(std::atoi(dark.c_str()), 150) << "dark pixels in the portal: " << dark << " (" << shot << ")";
 
   const std::string first = "https://" + site_ + "/";

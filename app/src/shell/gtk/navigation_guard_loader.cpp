@@ -40,7 +40,9 @@ void on_initialize_web_extensions(WebKitWebContext* context, gpointer data) {
     webkit_web_context_set_web_extensions_directory(context, directory->c_str());
   } else if (!loader->warned) {
     loader->warned = true;
-    std::fprintf(stderr, "Navigation guard %s/%s is missing beside the program; navigations are refused at their response only.\n",
+    std::fprintf(stderr,
+                 "Navigation guard %s/%s is missing beside the program; navigations are refused at their "
+                 "response only.\n",
                  guard::kModuleFolder, guard::kModuleFile);
   }
 }
