@@ -4,11 +4,13 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
 
+#include "common/line_writer.hpp"
 #include "harness.hpp"
 #include "program.hpp"
 #include "sites.hpp"
@@ -53,7 +55,7 @@ class WebProcess : public ::testing::Test {
 
   // Ends the view's web process and answers what the host wrote on stderr meanwhile.
   static std::string terminate(WebKitWebView* v) {
-    std::fflush(stderr);
+    stderr_lines().flush(std::chrono::seconds(5));
     const std::string path = data_dir_ + "/stderr";
     const int saved = dup(2);
     FILE* capture = std::fopen(path.c_str(), "w");
@@ -67,7 +69,7 @@ class WebProcess : public ::testing::Test {
     webkit_web_view_terminate_web_process(v);
     EXPECT_TRUE(testing::wait_until([&] { return ended; }));
     g_signal_handler_disconnect(v, id);
-    std::fflush(stderr);
+    EXPECT_TRUE(stderr_lines().flush(std::chrono::seconds(5)));
     dup2(saved, 2);
     close(saved);
     std::fclose(capture);

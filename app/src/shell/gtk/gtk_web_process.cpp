@@ -2,8 +2,9 @@
 // shows its last frame and answers nothing; it loads its page again, paced so
 // that a page that kills its process every time cannot spin the program.
 #include <chrono>
-#include <cstdio>
+#include <string>
 
+#include "common/line_writer.hpp"
 #include "shell/gtk/gtk_app.hpp"
 
 namespace parlour::shell::gtk {
@@ -27,22 +28,19 @@ const char* reason_text(WebKitWebProcessTerminationReason reason) {
 void GtkShellWebView::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
                                                 gpointer self) {
   auto* v = static_cast<GtkShellWebView*>(self);
-  const std::string& label = v->config_.label;
+  const std::string ended = "The web process of webview `" + v->config_.label + "` " + reason_text(reason);
   if (v->reload_source_ != 0) {
-    std::fprintf(stderr, "The web process of webview `%s` %s; its page loads again when due.\n", label.c_str(),
-                 reason_text(reason));
+    stderr_lines().write(ended + "; its page loads again when due.");
     return;
   }
   using namespace std::chrono;
   const auto wait = ceil<milliseconds>(v->reload_pacer_.take(steady_clock::now()));
   if (wait.count() == 0) {
-    std::fprintf(stderr, "The web process of webview `%s` %s; loading its page again.\n", label.c_str(),
-                 reason_text(reason));
+    stderr_lines().write(ended + "; loading its page again.");
     v->load_page_again();
     return;
   }
-  std::fprintf(stderr, "The web process of webview `%s` %s; loading its page again in %lld s.\n", label.c_str(),
-               reason_text(reason), static_cast<long long>(ceil<seconds>(wait).count()));
+  stderr_lines().write(ended + "; loading its page again in " + std::to_string(ceil<seconds>(wait).count()) + " s.");
   v->reload_source_ = g_timeout_add(
       static_cast<guint>(wait.count()),
       [](gpointer self) -> gboolean {
