@@ -26,12 +26,39 @@ window.introDone = false;
     window.setNeon(el, el.getAttribute("data-neon"));
   });
 
-  function startParticles(canvas, count) {
+  function px(value) {
+    return parseFloat(value) || 0;
+  }
+
+  // Boxes that hide whatever lies beneath them: opaque background, fully
+  // opaque up the tree, untransformed. Inset by border and corner radius, so
+  // what remains is surely covered.
+  function opaqueBox(el) {
+    if (!el || !el.isConnected) return null;
+    var style = getComputedStyle(el);
+    if (!/^rgb\(/.test(style.backgroundColor) || style.visibility !== "visible") return null;
+    for (var node = el; node && node.nodeType === 1; node = node.parentElement) {
+      var s = node === el ? style : getComputedStyle(node);
+      if (parseFloat(s.opacity) < 1 || (s.transform || "none") !== "none" || (s.filter || "none") !== "none") {
+        return null;
+      }
+    }
+    var b = el.getBoundingClientRect();
+    var inset = Math.max(px(style.borderTopWidth), px(style.borderRightWidth), px(style.borderBottomWidth),
+      px(style.borderLeftWidth)) + px(style.borderTopLeftRadius);
+    if (b.width <= 2 * inset || b.height <= 2 * inset) return null;
+    return { left: b.left + inset, top: b.top + inset, right: b.right - inset, bottom: b.bottom - inset };
+  }
+
+  function startParticles(canvas, count, coverIds) {
     var ctx = canvas && typeof canvas.getContext === "function" ? canvas.getContext("2d") : null;
     if (!ctx) return;
     var w = 0;
     var h = 0;
     var particles = [];
+    // Glow boxes drawn in the last frame: clearing just these leaves the
+    // canvas as a full clear would, and damages only where particles were.
+    var drawn = [];
 
     // Backing store in device pixels, drawing in CSS pixels.
     function resize() {
@@ -41,6 +68,7 @@ window.introDone = false;
       canvas.width = Math.round(w * ratio);
       canvas.height = Math.round(h * ratio);
       ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
+      drawn = [];
       particles = [];
       for (var i = 0; i < count; i++) {
         particles.push({
@@ -55,14 +83,40 @@ window.introDone = false;
       }
     }
 
+    function covers() {
+      var boxes = [];
+      for (var i = 0; i < coverIds.length; i++) {
+        var box = opaqueBox(document.getElementById(coverIds[i]));
+        if (box) boxes.push(box);
+      }
+      return boxes;
+    }
+
+    function hidden(boxes, x0, y0, x1, y1) {
+      for (var i = 0; i < boxes.length; i++) {
+        var b = boxes[i];
+        if (x0 >= b.left && y0 >= b.top && x1 <= b.right && y1 <= b.bottom) return true;
+      }
+      return false;
+    }
+
     var last = performance.now();
 
     function frame(now) {
+      // The field ends with its canvas.
+      if (!canvas.isConnected) {
+        window.removeEventListener("resize", resize);
+        return;
+      }
       // Capped so a long pause in frames (hidden window) does not make them jump.
       var dt = Math.min((now - last) / 1000, 0.1);
       last = now;
       var t = now / 1000;
-      ctx.clearRect(0, 0, w, h);
+      for (var k = 0; k < drawn.length; k++) {
+        ctx.clearRect(drawn[k][0], drawn[k][1], drawn[k][2], drawn[k][3]);
+      }
+      drawn = [];
+      var boxes = covers();
       for (var i = 0; i < particles.length; i++) {
         var p = particles[i];
         p.y -= p.speed * dt;
@@ -71,6 +125,15 @@ window.introDone = false;
           p.y = h + 10;
           p.x = Math.random() * w;
         }
+        // The glow ends within twice the blur; one more pixel for the edge.
+        var reach = p.r + 8 * p.r + 1;
+        var x0 = Math.floor(p.x - reach);
+        var y0 = Math.floor(p.y - reach);
+        var x1 = Math.ceil(p.x + reach);
+        var y1 = Math.ceil(p.y + reach);
+        // Nobody sees a particle under an opaque box (what lies off the canvas does not count).
+        if (hidden(boxes, Math.max(x0, 0), Math.max(y0, 0), Math.min(x1, w), Math.min(y1, h))) continue;
+        drawn.push([x0, y0, x1 - x0, y1 - y0]);
         var alpha = 0.45 + 0.35 * Math.sin(1.6 * t + p.phase);
         var rgb = p.purple ? "176,108,255" : "0,229,255";
         ctx.shadowBlur = 4 * p.r;
@@ -88,8 +151,9 @@ window.introDone = false;
     requestAnimationFrame(frame);
   }
 
-  startParticles(document.getElementById("bgParticles"), 60);
-  startParticles(document.getElementById("introParticles"), 80);
+  // The background field lies under the intro and the page's opaque panels.
+  startParticles(document.getElementById("bgParticles"), 60, ["intro", "portalHeader", "viewerPanel"]);
+  startParticles(document.getElementById("introParticles"), 80, []);
 
   var intro = document.getElementById("intro");
   var continueButton = document.getElementById("introContinue");

@@ -159,7 +159,7 @@ test("particle fields: sizing, drawing and one frame's step", async (t) => {
   bg.reset();
   const now = page.frame(16);
   assert.equal(now, 16);
-  assert.deepEqual(bg.calls[0], ["clearRect", 0, 0, W, H]);
+  assert.deepEqual(bg.callsOf("clearRect"), [], "the first frame draws on a new canvas");
   assert.equal(arcs(bg).length, 60);
   assert.equal(arcs(introCtx).length, 80);
   assert.equal(page.pendingFrames(), 2, "each field asks for the next frame");
@@ -226,6 +226,7 @@ test("particle fields: a window resize makes a new set at the new size", async (
   const page = await loadPage(t, { scripts: INTRO_ONLY, random, canvasSize: { width: W, height: H } });
   const bgCanvas = page.byId("bgParticles");
   const bg = page.contextOf(bgCanvas);
+  page.frame(16);
 
   page.canvasSize.width = 400;
   page.canvasSize.height = 300;
@@ -237,10 +238,88 @@ test("particle fields: a window resize makes a new set at the new size", async (
 
   bg.reset();
   page.frame(0);
-  assert.deepEqual(bg.calls[0], ["clearRect", 0, 0, 400, 300]);
+  // Setting the size emptied the canvas: nothing of the old set is left to clear.
+  assert.deepEqual(bg.callsOf("clearRect"), []);
   assert.equal(arcs(bg).length, 60);
   const [x, y] = arcs(bg)[0];
   assert.ok(Math.abs(x - 40) < 1e-9 && Math.abs(y - 60) < 1e-9, `${x},${y}`);
+});
+
+// The box a frame clears around a particle drawn at (x, y) with radius r.
+function glowBox([x, y, r]) {
+  const reach = 9 * r + 1;
+  const x0 = Math.floor(x - reach), y0 = Math.floor(y - reach);
+  return [x0, y0, Math.ceil(x + reach) - x0, Math.ceil(y + reach) - y0];
+}
+
+test("particle fields: a frame clears what the last one drew, draws nothing under an opaque box, and ends with its canvas", async (t) => {
+  const page = await loadPage(t, { scripts: INTRO_ONLY, canvasSize: { width: W, height: H } });
+  const bg = page.contextOf(page.byId("bgParticles"));
+  const introCtx = page.contextOf(page.byId("introParticles"));
+  const intro = page.byId("intro");
+  const box = (left, top, width, height) => () =>
+    ({ left, top, width, height, right: left + width, bottom: top + height, x: left, y: top });
+
+  bg.reset();
+  page.frame(16);
+  let before = arcs(bg);
+  assert.equal(before.length, 60, "jsdom lays nothing out, so nothing covers the field");
+  bg.reset();
+  page.frame(16);
+  // Clearing every box of the last frame leaves what a full clear would:
+  // each box holds its particle's glow (three blur sigmas, sigma = 2r).
+  assert.deepEqual(bg.callsOf("clearRect"), before.map(glowBox));
+  for (const [x, y, r] of before) {
+    const [x0, y0, w, h] = glowBox([x, y, r]);
+    assert.ok(x0 <= x - 7 * r && y0 <= y - 7 * r && x0 + w >= x + 7 * r && y0 + h >= y + 7 * r);
+  }
+  assert.ok(bg.calls.findIndex((c) => c[0] === "arc") > bg.calls.findLastIndex((c) => c[0] === "clearRect"),
+    "all clears come before the first particle");
+
+  // The intro's opaque overlay covers the whole field: the background field
+  // clears its last particles once, then draws nothing; the intro's own field draws on.
+  intro.getBoundingClientRect = box(0, 0, W, H);
+  before = arcs(bg);
+  bg.reset();
+  introCtx.reset();
+  page.frame(16);
+  assert.equal(arcs(bg).length, 0);
+  assert.deepEqual(bg.callsOf("clearRect"), before.map(glowBox));
+  assert.equal(arcs(introCtx).length, 80);
+  bg.reset();
+  page.frame(16);
+  assert.deepEqual(bg.calls, [], "nothing to clear, nothing to draw");
+
+  // A box covering part of the field: a particle is left out only when its whole glow lies inside.
+  intro.getBoundingClientRect = box(0, 0, 0, 0);
+  page.byId("viewerPanel").getBoundingClientRect = box(100, 100, 500, 400);
+  page.frame(16);
+  bg.reset();
+  page.frame(16);
+  // (jsdom computes no border widths or radii, which the real engine's box is inset by.)
+  const inside = ([x0, y0, w, h]) => x0 >= 100 && y0 >= 100 && x0 + w <= 600 && y0 + h <= 500;
+  const drawn = arcs(bg);
+  assert.ok(drawn.length > 0 && drawn.length < 60, String(drawn.length));
+  assert.ok(drawn.every((a) => !inside(glowBox(a))));
+
+  // The leaving overlay is see-through, so it hides nothing.
+  page.byId("viewerPanel").getBoundingClientRect = box(0, 0, 0, 0);
+  intro.getBoundingClientRect = box(0, 0, W, H);
+  page.tick(3400);
+  page.click(page.byId("introContinue"));
+  bg.reset();
+  page.frame(16);
+  assert.equal(arcs(bg).length, 60);
+
+  // Once the intro is removed, its field stops asking for frames.
+  page.tick(1300);
+  assert.equal(intro.isConnected, false);
+  introCtx.reset();
+  page.frame(16);
+  page.frame(16);
+  assert.deepEqual(introCtx.calls, []);
+  assert.equal(page.pendingFrames(), 1, "only the background field runs on");
+  assert.deepEqual(page.errors, []);
 });
 
 test("missing elements or no drawing context: nothing throws, the rest still works", async (t) => {
