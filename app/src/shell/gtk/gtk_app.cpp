@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "common/line_writer.hpp"
+#include "shell/gtk/gl_renderer.hpp"
 #include "shell/gtk/gtk_shell.hpp"
 
 namespace parlour::shell::gtk {
@@ -67,6 +68,7 @@ GtkShellApp::~GtkShellApp() = default;
 
 Result<void> GtkShellApp::init() {
   pool_ = std::make_unique<asio::thread_pool>(kWorkerThreads);
+  rendering_mode_ = choose_rendering_mode();
   create_web_contexts();
 
   if (context_.default_window_icon) {

@@ -19,6 +19,7 @@
 #include "context/app_context.hpp"
 #include "shell/bridge/call_path.hpp"
 #include "shell/restart_pacer.hpp"
+#include "shell/rendering.hpp"
 #include "shell/shell.hpp"
 
 namespace parlour::shell::gtk {
@@ -172,6 +173,8 @@ class GtkShellApp final : public App {
   void run_setup();
   WebKitWebContext* remote_context() const { return remote_context_; }
   WebKitWebContext* local_context() const { return local_context_; }
+  // Chosen once in init(), before the first web view.
+  RenderingMode rendering_mode() const { return rendering_mode_; }
 
  protected:
   const StateMap& state_map() const override { return builder_.state; }
@@ -189,6 +192,7 @@ class GtkShellApp final : public App {
   context::AppContext context_;
   bridge::Endpoint endpoint_ = make_endpoint();
   std::unique_ptr<asio::thread_pool> pool_;
+  RenderingMode rendering_mode_ = RenderingMode::Composited;
   WebKitWebContext* local_context_ = nullptr;
   WebKitWebContext* remote_context_ = nullptr;
   std::size_t remote_views_ = 0;

@@ -1,0 +1,90 @@
+#include "shell/gtk/gl_renderer.hpp"
+
+#include <EGL/egl.h>
+#include <EGL/eglext.h>
+#include <gtk/gtk.h>
+
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
+#ifdef GDK_WINDOWING_WAYLAND
+#include <gdk/gdkwayland.h>
+#endif
+
+#include <cstdlib>
+#include <cstring>
+
+namespace parlour::shell::gtk {
+
+namespace {
+
+constexpr unsigned kGlRenderer = 0x1F01;  // GL_RENDERER
+using GetString = const unsigned char* (*)(unsigned);
+using GetDriverName = const char* (*)(EGLDisplay);
+
+EGLDisplay display_for_gdk() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display) return EGL_NO_DISPLAY;
+#ifdef GDK_WINDOWING_X11
+  if (GDK_IS_X11_DISPLAY(display))
+    return eglGetPlatformDisplay(EGL_PLATFORM_X11_KHR, gdk_x11_display_get_xdisplay(display), nullptr);
+#endif
+#ifdef GDK_WINDOWING_WAYLAND
+  if (GDK_IS_WAYLAND_DISPLAY(display))
+    return eglGetPlatformDisplay(EGL_PLATFORM_WAYLAND_KHR, gdk_wayland_display_get_wl_display(display), nullptr);
+#endif
+  return EGL_NO_DISPLAY;
+}
+
+// GL_RENDERER of a context without surface; creating it starts the
+// driver's rasteriser, so it is the slow way.
+std::optional<std::string> renderer_of_context(EGLDisplay display) {
+  const char* extensions = eglQueryString(display, EGL_EXTENSIONS);
+  if (!extensions || !std::strstr(extensions, "EGL_KHR_surfaceless_context")) return std::nullopt;
+  const EGLint config_attribs[] = {EGL_RENDERABLE_TYPE, EGL_OPENGL_ES2_BIT, EGL_NONE};
+  EGLConfig config = nullptr;
+  EGLint count = 0;
+  if (!eglBindAPI(EGL_OPENGL_ES_API) || !eglChooseConfig(display, config_attribs, &config, 1, &count) || count < 1)
+    return std::nullopt;
+  const EGLint context_attribs[] = {EGL_CONTEXT_CLIENT_VERSION, 2, EGL_NONE};
+  EGLContext context = eglCreateContext(display, config, EGL_NO_CONTEXT, context_attribs);
+  if (context == EGL_NO_CONTEXT) return std::nullopt;
+  std::optional<std::string> renderer;
+  if (eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, context)) {
+    auto get_string = reinterpret_cast<GetString>(eglGetProcAddress("glGetString"));
+    const unsigned char* name = get_string ? get_string(kGlRenderer) : nullptr;
+    if (name) renderer = reinterpret_cast<const char*>(name);
+    eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+  }
+  eglDestroyContext(display, context);
+  return renderer;
+}
+
+}  // namespace
+
+std::optional<std::string> probe_gl_renderer() {
+  EGLDisplay display = display_for_gdk();
+  if (display == EGL_NO_DISPLAY || !eglInitialize(display, nullptr, nullptr)) return std::nullopt;
+  std::optional<std::string> renderer;
+  // Mesa names its driver without a context ("swrast" for its software
+  // rasterisers): a few milliseconds instead of a rasteriser's start.
+  const char* extensions = eglQueryString(display, EGL_EXTENSIONS);
+  auto driver_name = extensions && std::strstr(extensions, "EGL_MESA_query_driver")
+                         ? reinterpret_cast<GetDriverName>(eglGetProcAddress("eglGetDisplayDriverName"))
+                         : nullptr;
+  if (const char* name = driver_name ? driver_name(display) : nullptr)
+    renderer = name;
+  else
+    renderer = renderer_of_context(display);
+  eglTerminate(display);
+  eglReleaseThread();
+  return renderer;
+}
+
+RenderingMode choose_rendering_mode() {
+  if (auto forced = rendering_override(std::getenv(kCompositingVariable))) return *forced;
+  const std::optional<std::string> renderer = probe_gl_renderer();
+  return rendering_for_renderer(renderer ? std::optional<std::string_view>(*renderer) : std::nullopt);
+}
+
+}  // namespace parlour::shell::gtk
