@@ -1,0 +1,453 @@
+// What the running program costs: CPU time and resident memory of `main`'s
+// web process during the intro, over 10 s after the intro gate was passed by
+// a real click, and in parlour mode (portal covering `main` in full screen),
+// with the portal on a static approved page served on loopback. The floor,
+// measured in the same run, is a bare WebKitGTK view on an empty page.
+//
+// Each scenario is a child process of its own (the rendering mode is chosen
+// once per process): the chosen rendering mode, each mode forced through the
+// shell's override variable, and the chosen mode with one specified effect
+// switched off here in the bench (the background particles, `neonBreath`,
+// `borderBreath`), whose difference to the chosen figure is that effect's
+// share. The child answers "key value" lines through descriptor 3.
+// Runs under scripts/netns-run (the approved host on 127.0.0.1:443).
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <dirent.h>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "harness.hpp"
+#include "program.hpp"
+#include "shell/gtk/gl_renderer.hpp"
+#include "shell/gtk/gtk_app.hpp"
+#include "sites.hpp"
+
+extern char** environ;
+
+namespace {
+
+using parlour::shell::gtk::GtkShellApp;
+using parlour::shell::gtk::GtkShellWebView;
+using parlour::shell::gtk::GtkShellWindow;
+
+constexpr double kCpuGoal = 0.5;
+constexpr double kParlourGoal = 0.15;
+constexpr double kRssGoalMb = 250;
+constexpr int kReportFd = 3;
+constexpr int kMeasureMs = 10000;
+constexpr int kIntroMeasureMs = 5000;
+constexpr int kChildTimeoutMs = 180000;
+
+const char* const kStaticPage =
+    "<!doctype html><title>static</title><body style=\"background:#101018;color:#ddd\"><p>A static approved "
+    "page.</p></body>";
+
+// ---- child side ----------------------------------------------------------
+
+std::string out_lines;
+
+void report(const std::string& key, double value) {
+  char line[128];
+  std::snprintf(line, sizeof line, "%s %.4f\n", key.c_str(), value);
+  out_lines += line;
+}
+
+[[noreturn]] void finish(int code) {
+  const char* p = out_lines.data();
+  std::size_t left = out_lines.size();
+  while (left > 0) {
+    const ssize_t n = write(kReportFd, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  std::fflush(stderr);
+  _exit(code);
+}
+
+[[noreturn]] void fail(const std::string& why) {
+  std::fprintf(stderr, "runtime_bench: %s\n", why.c_str());
+  report("failed", 1);
+  finish(1);
+}
+
+std::string read_text(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// utime + stime of a process (all its threads), in seconds.
+double cpu_seconds(pid_t pid) {
+  const std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
+  const auto close_paren = stat.rfind(')');
+  if (close_paren == std::string::npos) return -1;
+  std::istringstream rest(stat.substr(close_paren + 2));
+  std::string field;
+  // Fields from the state (3rd) on; utime and stime are the 14th and 15th.
+  unsigned long long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && rest >> field; ++i) {
+    if (i == 14) utime = std::stoull(field);
+    if (i == 15) stime = std::stoull(field);
+  }
+  return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+double rss_mb(pid_t pid) {
+  std::istringstream status(read_text("/proc/" + std::to_string(pid) + "/status"));
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::atof(line.c_str() + 6) / 1024.0;
+  return -1;
+}
+
+// WebKit's web processes started by this process.
+std::vector<pid_t> web_processes() {
+  std::vector<pid_t> out;
+  DIR* proc = opendir("/proc");
+  if (!proc) return out;
+  while (dirent* e = readdir(proc)) {
+    const pid_t pid = std::atoi(e->d_name);
+    if (pid <= 0) continue;
+    const std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
+    const auto open_paren = stat.find('(');
+    const auto close_paren = stat.rfind(')');
+    if (open_paren == std::string::npos || close_paren == std::string::npos) continue;
+    const std::string comm = stat.substr(open_paren + 1, close_paren - open_paren - 1);
+    std::istringstream rest(stat.substr(close_paren + 2));
+    std::string state;
+    pid_t ppid = 0;
+    rest >> state >> ppid;
+    if (ppid == getpid() && comm.rfind("WebKitWebProces", 0) == 0) out.push_back(pid);
+  }
+  closedir(proc);
+  return out;
+}
+
+std::string eval(WebKitWebView* view, const std::string& body) {
+  auto r = parlour::testing::eval_json(view, body, 30000);
+  if (!r.ok()) fail("script failed: " + r.error().text);
+  return *r;
+}
+
+// The web process that runs `view`'s page: the one whose CPU time grows while
+// the page spins for a moment.
+pid_t process_of(WebKitWebView* view) {
+  const std::vector<pid_t> candidates = web_processes();
+  std::vector<double> before;
+  for (pid_t p : candidates) before.push_back(cpu_seconds(p));
+  eval(view, "const t = performance.now(); while (performance.now() - t < 600) {} return 1;");
+  pid_t best = -1;
+  double most = 0;
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    const double grew = cpu_seconds(candidates[i]) - before[i];
+    if (grew > most) {
+      most = grew;
+      best = candidates[i];
+    }
+  }
+  if (best < 0 || most < 0.3) fail("cannot tell main's web process");
+  return best;
+}
+
+// Cores used by `pid` over `ms` of running the main loop.
+double measure_cores(pid_t pid, int ms) {
+  const double c0 = cpu_seconds(pid);
+  timespec a{}, b{};
+  clock_gettime(CLOCK_MONOTONIC, &a);
+  parlour::testing::pump(ms);
+  clock_gettime(CLOCK_MONOTONIC, &b);
+  const double wall = static_cast<double>(b.tv_sec - a.tv_sec) + static_cast<double>(b.tv_nsec - a.tv_nsec) / 1e9;
+  return (cpu_seconds(pid) - c0) / wall;
+}
+
+void xdotool(const std::string& args) {
+  if (std::system(("xdotool " + args + " >/dev/null 2>&1").c_str()) != 0) fail("xdotool " + args + " failed");
+}
+
+// A real click (through the X server) on the centre of `selector` in `view`.
+void click(GtkShellWebView* view, const std::string& selector) {
+  const std::string rect = eval(view->view(), "const r = document.querySelector('" + selector +
+                                                  "').getBoundingClientRect(); return [r.left + r.width / 2, "
+                                                  "r.top + r.height / 2];");
+  double cx = 0, cy = 0;
+  if (std::sscanf(rect.c_str(), "[%lf,%lf]", &cx, &cy) != 2) fail("no element " + selector);
+  GtkWidget* widget = view->widget();
+  GtkWidget* top = gtk_widget_get_toplevel(widget);
+  int wx = 0, wy = 0, ox = 0, oy = 0;
+  gtk_widget_translate_coordinates(widget, top, 0, 0, &wx, &wy);
+  gdk_window_get_origin(gtk_widget_get_window(top), &ox, &oy);
+  xdotool("mousemove " + std::to_string(ox + wx + static_cast<int>(cx)) + " " +
+          std::to_string(oy + wy + static_cast<int>(cy)) + " click 1");
+}
+
+bool page_true(WebKitWebView* view, const std::string& expression) {
+  auto r = parlour::testing::eval_json(view, "return Boolean(" + expression + ");", 5000);
+  return r.ok() && *r == "true";
+}
+
+void wait_page(WebKitWebView* view, const std::string& expression, const std::string& what, int timeout_ms = 20000) {
+  if (!parlour::testing::wait_until([&] { return page_true(view, expression); }, timeout_ms))
+    fail("timed out waiting for " + what);
+}
+
+// Switches one specified effect off, in this bench only, from the start of
+// the document: the particle canvas gets no drawing context (so its loop
+// never starts), an animation of the given name is cancelled whenever one runs.
+std::string effect_off_script(const std::string& effect) {
+  if (effect == "particles")
+    return "(() => { const get = HTMLCanvasElement.prototype.getContext;"
+           "HTMLCanvasElement.prototype.getContext = function (...a) {"
+           "  return this.id === 'bgParticles' ? null : get.apply(this, a); }; })();";
+  return "(() => { const name = '" + effect + "'; const stop = () => {"
+         "  for (const a of document.getAnimations()) if (a.animationName === name) a.cancel(); };"
+         "setInterval(stop, 200); document.addEventListener('DOMContentLoaded', stop); })();";
+}
+
+int app_child(const std::string& effect, bool intro, bool parlour) {
+  using namespace parlour;
+  if (!testing::init_gtk()) fail("needs a display");
+  e2e::Sites sites;
+  if (!sites.ok()) fail(sites.why());
+  sites.page(sites.site0(), "/", kStaticPage);
+  auto context = context::build_app_context(context::generated_asset_table());
+  if (!context.ok()) fail(context.error().text);
+  auto made = testing::make_shell_app(std::move(context).value());
+  if (!made.ok()) fail(made.error().text);
+  GtkShellApp* app = *made;
+  report("composited", app->rendering_mode() == parlour::shell::RenderingMode::Composited ? 1 : 0);
+  auto* main_view = static_cast<GtkShellWebView*>(app->webview("main"));
+  auto* portal_view = static_cast<GtkShellWebView*>(app->webview("portal"));
+  if (!effect.empty()) {
+    WebKitUserScript* script = webkit_user_script_new(
+        effect_off_script(effect).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(main_view->view()), script);
+    webkit_user_script_unref(script);
+    webkit_web_view_reload(main_view->view());
+    testing::pump(200);
+  }
+  if (!testing::wait_loaded(main_view->view(), "app://localhost/") ||
+      !testing::wait_loaded(portal_view->view(), "https://" + sites.site0() + "/"))
+    fail("the pages did not load");
+  // The page's own start (its update check and the alert after it) settles.
+  testing::pump(1000);
+  const pid_t pid = process_of(main_view->view());
+
+  wait_page(main_view->view(), "document.querySelector('#introContinue.ready')", "the continue button");
+  testing::pump(300);
+  if (intro) report("intro_cores", measure_cores(pid, kIntroMeasureMs));
+
+  click(main_view, "#introContinue");
+  wait_page(main_view->view(), "window.introDone === true", "the gate to open", 5000);
+  wait_page(main_view->view(), "!document.getElementById('intro')", "the intro to leave", 5000);
+  // The portal is placed on the stage, and what follows the gate settles.
+  if (!testing::wait_until([&] { return portal_view->pixel_bounds().width > 100; }, 5000))
+    fail("the portal was not placed");
+  testing::pump(1000);
+  report("gate_cores", measure_cores(pid, kMeasureMs));
+  report("gate_rss_mb", rss_mb(pid));
+
+  if (parlour) {
+    xdotool("key F11");
+    auto& window = static_cast<GtkShellWindow&>(main_view->window());
+    if (!testing::wait_until([&] { return window.is_fullscreen().ok() && *window.is_fullscreen(); }, 5000))
+      fail("F11 did not make the window full screen");
+    wait_page(main_view->view(), "document.body.classList.contains('parlour-fullscreen')", "parlour mode", 5000);
+    int width = 0, height = 0;
+    gtk_window_get_size(GTK_WINDOW(window.widget()), &width, &height);
+    // The portal covers the whole window once the page has placed it.
+    if (!testing::wait_until(
+            [&] {
+              const auto& b = portal_view->pixel_bounds();
+              return b.x <= 0 && b.y <= 0 && b.width >= width && b.height >= height;
+            },
+            5000))
+      fail("the portal does not cover main in parlour mode");
+    testing::pump(1500);
+    report("parlour_cores", measure_cores(pid, kMeasureMs));
+    report("parlour_rss_mb", rss_mb(pid));
+  }
+  finish(0);
+}
+
+// The floor: a bare view on an empty page, in the mode the shell chooses.
+int bare_child() {
+  if (!parlour::testing::init_gtk()) fail("needs a display");
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_default_size(GTK_WINDOW(window), 1280, 800);
+  GtkWidget* view = webkit_web_view_new();
+  webkit_settings_set_hardware_acceleration_policy(
+      webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)),
+      parlour::shell::gtk::choose_rendering_mode() == parlour::shell::RenderingMode::Composited
+          ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
+          : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  gtk_container_add(GTK_CONTAINER(window), view);
+  webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), "<!doctype html><title>bare</title><p>bare</p>", "about:blank");
+  gtk_widget_show_all(window);
+  if (!parlour::testing::wait_loaded(WEBKIT_WEB_VIEW(view))) fail("the bare page did not load");
+  parlour::testing::pump(1000);
+  const pid_t pid = process_of(WEBKIT_WEB_VIEW(view));
+  report("gate_cores", measure_cores(pid, kIntroMeasureMs));
+  report("gate_rss_mb", rss_mb(pid));
+  finish(0);
+}
+
+// ---- parent side ---------------------------------------------------------
+
+struct Scenario {
+  std::string name;
+  std::vector<std::string> args;
+  std::vector<std::string> env;  // NAME=value added to the child's environment
+  std::map<std::string, double> got;
+};
+
+void end_group(pid_t pid) {
+  kill(-pid, SIGKILL);
+  int status = 0;
+  while (waitpid(-pid, &status, 0) > 0 || errno == EINTR) {
+  }
+}
+
+bool run(Scenario& s) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return false;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], kReportFd);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setpgroup(&attr, 0);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+  std::vector<std::string> argv_text = {"/proc/self/exe"};
+  for (const auto& a : s.args) argv_text.push_back(a);
+  std::vector<char*> argv;
+  for (auto& a : argv_text) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env_text;
+  for (char** e = environ; *e; ++e) env_text.emplace_back(*e);
+  for (const auto& e : s.env) env_text.push_back(e);
+  std::vector<char*> envp;
+  for (auto& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  pid_t pid = -1;
+  const int rc = posix_spawn(&pid, "/proc/self/exe", &actions, &attr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  close(fds[1]);
+  if (rc != 0) {
+    close(fds[0]);
+    return false;
+  }
+  std::string text;
+  char buf[4096];
+  for (;;) {
+    pollfd p{fds[0], POLLIN, 0};
+    const int n = poll(&p, 1, kChildTimeoutMs);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    const ssize_t r = read(fds[0], buf, sizeof buf);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    text.append(buf, static_cast<std::size_t>(r));
+  }
+  close(fds[0]);
+  end_group(pid);
+  std::istringstream lines(text);
+  std::string key;
+  double value = 0;
+  while (lines >> key >> value) s.got[key] = value;
+  if (s.got.count("failed") || !s.got.count("gate_cores")) {
+    std::printf("runtime_bench: scenario \"%s\" failed\n", s.name.c_str());
+    return false;
+  }
+  return true;
+}
+
+const char* verdict(bool met) { return met ? "met" : "missed"; }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc >= 2 && std::strcmp(argv[1], "--child") == 0) {
+    fcntl(kReportFd, F_SETFD, FD_CLOEXEC);
+    const std::string effect = argc >= 3 ? argv[2] : "";
+    const bool intro = argc >= 4 && std::strcmp(argv[3], "intro") == 0;
+    const bool parlour = argc >= 5 && std::strcmp(argv[4], "parlour") == 0;
+    return app_child(effect == "-" ? "" : effect, intro, parlour);
+  }
+  if (argc >= 2 && std::strcmp(argv[1], "--child-bare") == 0) {
+    fcntl(kReportFd, F_SETFD, FD_CLOEXEC);
+    return bare_child();
+  }
+  if (!std::getenv("DISPLAY")) {
+    std::printf("runtime_bench: needs a display\n");
+    return 2;
+  }
+  std::signal(SIGPIPE, SIG_IGN);
+  prctl(PR_SET_CHILD_SUBREAPER, 1);
+  // The scenarios' browsing data stays in the caller's throwaway folders.
+
+  std::vector<Scenario> scenarios = {
+      {"floor", {"--child-bare"}, {}, {}},
+      {"chosen", {"--child", "-", "intro", "parlour"}, {}, {}},
+      {"composited", {"--child", "-", "intro", "-"}, {"PARLOUR_COMPOSITING=on"}, {}},
+      {"non-composited", {"--child", "-", "intro", "-"}, {"PARLOUR_COMPOSITING=off"}, {}},
+      {"no particles", {"--child", "particles", "-", "-"}, {}, {}},
+      {"no neonBreath", {"--child", "neonBreath", "-", "-"}, {}, {}},
+      {"no borderBreath", {"--child", "borderBreath", "-", "-"}, {}, {}},
+  };
+  for (Scenario& s : scenarios)
+    if (!run(s)) return 1;
+
+  const auto& floor = scenarios[0].got;
+  const auto& chosen = scenarios[1].got;
+  const char* chosen_name = parlour::shell::rendering_mode_name(
+      chosen.at("composited") > 0 ? parlour::shell::RenderingMode::Composited
+                                  : parlour::shell::RenderingMode::NonComposited);
+  std::printf("runtime_bench: the shell chose %s rendering here\n", chosen_name);
+  std::printf("runtime_bench: main's web process, cores over %d s (intro over %d s), resident MB after the gate\n",
+              kMeasureMs / 1000, kIntroMeasureMs / 1000);
+  std::printf("runtime_bench:   %-30s %5.2f cores, %6.1f MB\n", "floor: bare view, empty page", floor.at("gate_cores"),
+              floor.at("gate_rss_mb"));
+  for (std::size_t i = 1; i < 4; ++i) {
+    const auto& g = scenarios[i].got;
+    std::printf("runtime_bench:   %-30s intro %5.2f, after the gate %5.2f cores, %6.1f MB\n",
+                (scenarios[i].name + " mode:").c_str(), g.at("intro_cores"), g.at("gate_cores"), g.at("gate_rss_mb"));
+  }
+  for (std::size_t i = 4; i < scenarios.size(); ++i) {
+    const auto& g = scenarios[i].got;
+    std::printf("runtime_bench:   %-30s after the gate %5.2f cores (share of the effect %+.2f cores), %6.1f MB\n",
+                ("chosen mode, " + scenarios[i].name + ":").c_str(), g.at("gate_cores"),
+                chosen.at("gate_cores") - g.at("gate_cores"), g.at("gate_rss_mb"));
+  }
+  const double cores = chosen.at("gate_cores");
+  const double parlour = chosen.at("parlour_cores");
+  const double rss = chosen.at("gate_rss_mb");
+  std::printf("runtime_bench: main's web process after the gate, chosen mode = %.2f cores, floor %.2f (goal <= %.2f: %s)\n",
+              cores, floor.at("gate_cores"), kCpuGoal, verdict(cores <= kCpuGoal));
+  std::printf("runtime_bench: main's web process in parlour mode = %.2f cores, floor %.2f (goal <= %.2f: %s)\n",
+              parlour, floor.at("gate_cores"), kParlourGoal, verdict(parlour <= kParlourGoal));
+  std::printf("runtime_bench: main's web process resident after the gate = %.0f MB, floor %.0f MB (goal <= %.0f MB: %s)\n",
+              rss, floor.at("gate_rss_mb"), kRssGoalMb, verdict(rss <= kRssGoalMb));
+  return 0;
+}
