@@ -178,6 +178,15 @@ void GtkShellApp::restore_overlays(const GtkShellWindow& window) {
     if (!v->is_base() && &v->window() == &window) v->restore_first_bounds();
 }
 
+bool GtkShellApp::overlay_covers(const GtkShellWindow& window, int width, int height) const {
+  for (const auto& v : views_) {
+    if (v->is_base() || &v->window() != &window || !gtk_widget_get_visible(v->widget())) continue;
+    const PixelRect& r = v->pixel_bounds();
+    if (r.x <= 0 && r.y <= 0 && r.x + r.width >= width && r.y + r.height >= height) return true;
+  }
+  return false;
+}
+
 Result<void> GtkShellApp::emit(std::string_view event, const Json& payload) {
   const std::string name(event);
   std::string text;

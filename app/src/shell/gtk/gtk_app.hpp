@@ -60,6 +60,7 @@ class GtkShellWindow final : public Window {
   static gboolean on_child_position(GtkOverlay* overlay, GtkWidget* child, GdkRectangle* allocation,
                                     gpointer self);
   static gboolean on_window_state(GtkWidget* widget, GdkEventWindowState* event, gpointer self);
+  static void on_overlay_allocated(GtkWidget* overlay, GdkRectangle* allocation, gpointer self);
 
   GtkShellApp& app_;
   std::string label_;
@@ -169,6 +170,8 @@ class GtkShellApp final : public App {
   // A new document in the window's base view: the overlays above it go back
   // to their first bounds until the new page places them again.
   void restore_overlays(const GtkShellWindow& window);
+  // Whether an overlay of `window` covers all of its `width` x `height` client area.
+  bool overlay_covers(const GtkShellWindow& window, int width, int height) const;
   // Runs the setup step once (run_loop does this when the loop starts).
   void run_setup();
   WebKitWebContext* remote_context() const { return remote_context_; }

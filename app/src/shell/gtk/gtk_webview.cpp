@@ -68,6 +68,10 @@ GtkShellWebView::GtkShellWebView(GtkShellApp& app, GtkShellWindow& window, WebVi
     // bars would come out in the toolkit's grey. Without the property the
     // ::-webkit-scrollbar rules draw them.
     set_feature(settings, "CSSScrollbarWidth", FALSE);
+  } else {
+    // Under the portal the page is hidden; its timers keep their times
+    // there (the status poll stays at one second).
+    set_feature(settings, "HiddenPageDOMTimerThrottling", FALSE);
   }
 
   g_signal_connect(view_, "load-changed", G_CALLBACK(&GtkShellWebView::on_load_changed), this);

@@ -16,6 +16,7 @@ GtkShellWindow::GtkShellWindow(GtkShellApp& app, const WindowConfig& config) : a
   gtk_widget_set_size_request(GTK_WIDGET(overlay_), config.min_inner_size.width, config.min_inner_size.height);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(overlay_));
   g_signal_connect(overlay_, "get-child-position", G_CALLBACK(&GtkShellWindow::on_child_position), this);
+  g_signal_connect_after(overlay_, "size-allocate", G_CALLBACK(&GtkShellWindow::on_overlay_allocated), this);
   g_signal_connect(window_, "window-state-event", G_CALLBACK(&GtkShellWindow::on_window_state), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { gtk_main_quit(); }), nullptr);
 }
@@ -58,6 +59,21 @@ gboolean GtkShellWindow::on_child_position(GtkOverlay*, GtkWidget* child, GdkRec
   allocation->width = r.width;
   allocation->height = r.height;
   return TRUE;
+}
+
+void GtkShellWindow::on_overlay_allocated(GtkWidget* overlay, GdkRectangle* allocation, gpointer self) {
+  auto* window = static_cast<GtkShellWindow*>(self);
+  GtkWidget* base = gtk_bin_get_child(GTK_BIN(overlay));
+  if (!base) return;
+  // A base view that an overlay hides entirely (the portal in parlour mode)
+  // is unmapped: WebKit then takes its page as hidden and stops its frames
+  // and animations. It keeps its place, its focus and its script timers.
+  const bool shown = !window->app_.overlay_covers(*window, allocation->width, allocation->height);
+  if (gtk_widget_get_child_visible(base) == shown) return;
+  const bool focused = gtk_window_get_focus(GTK_WINDOW(window->window_)) == base;
+  gtk_widget_set_child_visible(base, shown);
+  // Hiding a child takes the window's focus from it; main keeps its keys.
+  if (focused && !shown) gtk_window_set_focus(GTK_WINDOW(window->window_), base);
 }
 
 gboolean GtkShellWindow::on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self) {
