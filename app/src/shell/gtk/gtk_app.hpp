@@ -18,8 +18,8 @@
 
 #include "context/app_context.hpp"
 #include "shell/bridge/call_path.hpp"
-#include "shell/restart_pacer.hpp"
 #include "shell/rendering.hpp"
+#include "shell/restart_pacer.hpp"
 #include "shell/shell.hpp"
 
 namespace parlour::shell::gtk {
