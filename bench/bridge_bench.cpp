@@ -6,11 +6,12 @@
 // the window `main`; the page calls portal_get_status, answered on the main
 // thread, so the figure is the bridge's own cost: the page-world script, the
 // relay in the isolated world, the message, the access check and the JSON
-// envelope. The front end keeps main's web process busy with its animations,
+// envelope. The front end's animations can keep main's web process busy,
 // which holds every answer back until the page's current frame is done, so
-// the measured part runs with main's page quiet (its timers and animation
-// frames stopped, the document hidden); the running page is measured too,
-// with the raw round trip in the same page as its floor, for information.
+// the ratio is measured with main's page quiet (its timers and animation
+// frames stopped, the document hidden). The running page after the intro
+// gate (passed by a real click) is measured too, with its own goal on the
+// round trip's median and the raw round trip in the same page beside it.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +20,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "gate.hpp"
 #include "harness.hpp"
 #include "portal/dispatch.hpp"
 #include "portal/state.hpp"
@@ -30,6 +32,7 @@ using parlour::shell::gtk::GtkShellApp;
 using parlour::shell::gtk::GtkShellWebView;
 
 constexpr double kGoal = 0.8;
+constexpr double kBusyGoalMs = 10;
 int calls_per_round = 1000;
 constexpr int kWarmupCalls = 300;
 constexpr int kBatch = 10;
@@ -222,12 +225,18 @@ int main(int argc, char** argv) {
     std::printf("bridge_bench: the pages did not load\n");
     return 2;
   }
-  // The page's own start (its update check and the alert after it) settles first.
+  // The page's own start (its update check and the alert after it) settles
+  // first; then the gate is passed, as a user does, and the frame after it settles.
   testing::pump(1500);
+  if (!bench::pass_gate(GTK_WIDGET(main_view), main_view)) {
+    std::printf("bridge_bench: the click did not pass the intro gate\n");
+    return 1;
+  }
+  testing::pump(1000);
   // The same raw handler in main's own page, as the floor of the running page.
   add_raw_handler(webkit_web_view_get_user_content_manager(main_view));
 
-  // Informative: main's page as it runs. Answers wait for its frames, so few calls.
+  // main's page as it runs after the gate. Answers may wait for its frames, so few calls.
   Side busy_bridge{"bridge in main:", main_view, kBridgeCall};
   Side busy_raw{"raw, in main:", main_view, kRawCall};
   if (!measure({&busy_bridge, &busy_raw}, 2, kBusyCalls, 1)) return 1;
@@ -256,11 +265,15 @@ int main(int argc, char** argv) {
               percentile(ratios, 0.0), percentile(ratios, 1.0), percentile(round_ratios(bridge, raw_main), 0.5));
   std::printf("bridge_bench: bridge rate / raw rate (median of the rounds) = %.2f (goal >= %.2f: %s)\n", ratio,
               kGoal, ratio >= kGoal ? "met" : "missed");
-  std::printf("bridge_bench: main's page running as is, 2 rounds of %d calls per side (informative)\n", kBusyCalls);
+  std::printf("bridge_bench: main's page running as is after the gate, 2 rounds of %d calls per side\n", kBusyCalls);
   print(busy_bridge);
   print(busy_raw);
   std::printf("bridge_bench: bridge rate / raw rate in the running page = %.2f (informative)\n",
               percentile(round_ratios(busy_bridge, busy_raw), 0.5));
+  const double busy_p50_ms = percentile(busy_bridge.lat, 0.5);
+  std::printf("bridge_bench: round trip p50 from main's running page after the gate = %.2f ms, raw in the same page "
+              "%.2f ms (goal <= %.0f ms: %s)\n",
+              busy_p50_ms, percentile(busy_raw.lat, 0.5), kBusyGoalMs, busy_p50_ms <= kBusyGoalMs ? "met" : "missed");
   std::fflush(stdout);
   _exit(0);
 }

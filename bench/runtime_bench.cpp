@@ -6,10 +6,9 @@
 //
 // Each scenario is a child process of its own (the rendering mode is chosen
 // once per process): the chosen rendering mode, each mode forced through the
-// shell's override variable, and the chosen mode with one specified effect
-// switched off here in the bench (the background particles, `neonBreath`,
-// `borderBreath`), whose difference to the chosen figure is that effect's
-// share. The child answers "key value" lines through descriptor 3.
+// shell's override variable, and the chosen mode with the specified effects
+// (the background particles, `neonBreath`, `borderBreath`) switched off here
+// in the bench: all three, and all but one, which gives each effect's share. The child answers "key value" lines through descriptor 3.
 // Runs under scripts/netns-run (the approved host on 127.0.0.1:443).
 #include <fcntl.h>
 #include <poll.h>
@@ -32,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "gate.hpp"
 #include "harness.hpp"
 #include "program.hpp"
 #include "shell/gtk/gl_renderer.hpp"
@@ -183,43 +183,31 @@ void xdotool(const std::string& args) {
   if (std::system(("xdotool " + args + " >/dev/null 2>&1").c_str()) != 0) fail("xdotool " + args + " failed");
 }
 
-// A real click (through the X server) on the centre of `selector` in `view`.
-void click(GtkShellWebView* view, const std::string& selector) {
-  const std::string rect = eval(view->view(), "const r = document.querySelector('" + selector +
-                                                  "').getBoundingClientRect(); return [r.left + r.width / 2, "
-                                                  "r.top + r.height / 2];");
-  double cx = 0, cy = 0;
-  if (std::sscanf(rect.c_str(), "[%lf,%lf]", &cx, &cy) != 2) fail("no element " + selector);
-  GtkWidget* widget = view->widget();
-  GtkWidget* top = gtk_widget_get_toplevel(widget);
-  int wx = 0, wy = 0, ox = 0, oy = 0;
-  gtk_widget_translate_coordinates(widget, top, 0, 0, &wx, &wy);
-  gdk_window_get_origin(gtk_widget_get_window(top), &ox, &oy);
-  xdotool("mousemove " + std::to_string(ox + wx + static_cast<int>(cx)) + " " +
-          std::to_string(oy + wy + static_cast<int>(cy)) + " click 1");
-}
-
-bool page_true(WebKitWebView* view, const std::string& expression) {
-  auto r = parlour::testing::eval_json(view, "return Boolean(" + expression + ");", 5000);
-  return r.ok() && *r == "true";
-}
-
 void wait_page(WebKitWebView* view, const std::string& expression, const std::string& what, int timeout_ms = 20000) {
-  if (!parlour::testing::wait_until([&] { return page_true(view, expression); }, timeout_ms))
-    fail("timed out waiting for " + what);
+  if (!parlour::bench::wait_page(view, expression, timeout_ms)) fail("timed out waiting for " + what);
 }
 
-// Switches one specified effect off, in this bench only, from the start of
-// the document: the particle canvas gets no drawing context (so its loop
-// never starts), an animation of the given name is cancelled whenever one runs.
-std::string effect_off_script(const std::string& effect) {
-  if (effect == "particles")
-    return "(() => { const get = HTMLCanvasElement.prototype.getContext;"
-           "HTMLCanvasElement.prototype.getContext = function (...a) {"
-           "  return this.id === 'bgParticles' ? null : get.apply(this, a); }; })();";
-  return "(() => { const name = '" + effect + "'; const stop = () => {"
-         "  for (const a of document.getAnimations()) if (a.animationName === name) a.cancel(); };"
-         "setInterval(stop, 200); document.addEventListener('DOMContentLoaded', stop); })();";
+// Switches specified effects off ("particles,neonBreath"), in this bench
+// only, from the start of the document: the background particle canvas gets
+// no drawing context (so its loop never starts), and a running animation of
+// a named keyframes rule is cancelled whenever one appears.
+std::string effects_off_script(const std::string& effects) {
+  std::string script;
+  std::string names;
+  std::stringstream list(effects);
+  for (std::string effect; std::getline(list, effect, ',');) {
+    if (effect == "particles")
+      script += "(() => { const get = HTMLCanvasElement.prototype.getContext;"
+                "HTMLCanvasElement.prototype.getContext = function (...a) {"
+                "  return this.id === 'bgParticles' ? null : get.apply(this, a); }; })();";
+    else
+      names += (names.empty() ? "'" : ", '") + effect + "'";
+  }
+  if (!names.empty())
+    script += "(() => { const names = new Set([" + names + "]); const stop = () => {"
+              "  for (const a of document.getAnimations()) if (names.has(a.animationName)) a.cancel(); };"
+              "setInterval(stop, 200); document.addEventListener('DOMContentLoaded', stop); })();";
+  return script;
 }
 
 int app_child(const std::string& effect, bool intro, bool parlour) {
@@ -238,7 +226,7 @@ int app_child(const std::string& effect, bool intro, bool parlour) {
   auto* portal_view = static_cast<GtkShellWebView*>(app->webview("portal"));
   if (!effect.empty()) {
     WebKitUserScript* script = webkit_user_script_new(
-        effect_off_script(effect).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        effects_off_script(effect).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(main_view->view()), script);
     webkit_user_script_unref(script);
@@ -253,12 +241,9 @@ int app_child(const std::string& effect, bool intro, bool parlour) {
   const pid_t pid = process_of(main_view->view());
 
   wait_page(main_view->view(), "document.querySelector('#introContinue.ready')", "the continue button");
-  testing::pump(300);
   if (intro) report("intro_cores", measure_cores(pid, kIntroMeasureMs));
 
-  click(main_view, "#introContinue");
-  wait_page(main_view->view(), "window.introDone === true", "the gate to open", 5000);
-  wait_page(main_view->view(), "!document.getElementById('intro')", "the intro to leave", 5000);
+  if (!bench::pass_gate(main_view->widget(), main_view->view())) fail("the click did not pass the gate");
   // The portal is placed on the stage, and what follows the gate settles.
   if (!testing::wait_until([&] { return portal_view->pixel_bounds().width > 100; }, 5000))
     fail("the portal was not placed");
@@ -412,9 +397,10 @@ int main(int argc, char** argv) {
       {"chosen", {"--child", "-", "intro", "parlour"}, {}, {}},
       {"composited", {"--child", "-", "intro", "-"}, {"PARLOUR_COMPOSITING=on"}, {}},
       {"non-composited", {"--child", "-", "intro", "-"}, {"PARLOUR_COMPOSITING=off"}, {}},
-      {"no particles", {"--child", "particles", "-", "-"}, {}, {}},
-      {"no neonBreath", {"--child", "neonBreath", "-", "-"}, {}, {}},
-      {"no borderBreath", {"--child", "borderBreath", "-", "-"}, {}, {}},
+      {"all three effects off", {"--child", "particles,neonBreath,borderBreath", "-", "-"}, {}, {}},
+      {"only particles", {"--child", "neonBreath,borderBreath", "-", "-"}, {}, {}},
+      {"only neonBreath", {"--child", "particles,borderBreath", "-", "-"}, {}, {}},
+      {"only borderBreath", {"--child", "particles,neonBreath", "-", "-"}, {}, {}},
   };
   for (Scenario& s : scenarios)
     if (!run(s)) return 1;
@@ -434,11 +420,16 @@ int main(int argc, char** argv) {
     std::printf("runtime_bench:   %-30s intro %5.2f, after the gate %5.2f cores, %6.1f MB\n",
                 (scenarios[i].name + " mode:").c_str(), g.at("intro_cores"), g.at("gate_cores"), g.at("gate_rss_mb"));
   }
-  for (std::size_t i = 4; i < scenarios.size(); ++i) {
+  // Each effect's share: what it costs alone over the page with none of them.
+  const auto& none = scenarios[4].got;
+  std::printf("runtime_bench:   %-30s after the gate %5.2f cores, %6.1f MB (the three effects together %+.2f cores)\n",
+              "chosen mode, effects off:", none.at("gate_cores"), none.at("gate_rss_mb"),
+              chosen.at("gate_cores") - none.at("gate_cores"));
+  for (std::size_t i = 5; i < scenarios.size(); ++i) {
     const auto& g = scenarios[i].got;
-    std::printf("runtime_bench:   %-30s after the gate %5.2f cores (share of the effect %+.2f cores), %6.1f MB\n",
+    std::printf("runtime_bench:   %-30s after the gate %5.2f cores (the effect alone %+.2f cores), %6.1f MB\n",
                 ("chosen mode, " + scenarios[i].name + ":").c_str(), g.at("gate_cores"),
-                chosen.at("gate_cores") - g.at("gate_cores"), g.at("gate_rss_mb"));
+                g.at("gate_cores") - none.at("gate_cores"), g.at("gate_rss_mb"));
   }
   const double cores = chosen.at("gate_cores");
   const double parlour = chosen.at("parlour_cores");

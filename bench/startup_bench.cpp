@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "shell/gtk/gl_renderer.hpp"
 #include "shell/gtk/gtk_app.hpp"
 #include "shell/gtk/gtk_shell.hpp"
 #include "startup/run_app.hpp"
@@ -79,8 +80,7 @@ void trace(const char* what) {
                static_cast<double>(now_ns() - trace_start) / 1e6, what);
 }
 
-void report_and_exit() {
-  const std::int64_t t = now_ns();
+[[noreturn]] void report_and_exit(std::int64_t t = now_ns()) {
   const char* p = reinterpret_cast<const char*>(&t);
   std::size_t left = sizeof t;
   while (left > 0) {
@@ -130,6 +130,14 @@ void watch_first_paint(WebKitWebView* view) {
   g_signal_connect(view, "load-changed", G_CALLBACK(&on_load_changed), nullptr);
 }
 
+constexpr const char* kModeVar = "STARTUP_BENCH_COMPOSITING";
+
+// Answers 1 when the shell would composite on this machine, else 0.
+int mode_child() {
+  if (!gtk_init_check(nullptr, nullptr)) return 2;
+  report_and_exit(parlour::shell::gtk::choose_rendering_mode() == parlour::shell::RenderingMode::Composited ? 1 : 0);
+}
+
 int bare_child(const char* uri) {
   trace("main");
   if (!gtk_init_check(nullptr, nullptr)) return 2;
@@ -138,6 +146,12 @@ int bare_child(const char* uri) {
   gtk_window_set_default_size(GTK_WINDOW(window), parlour::startup::kWindowInnerSize.width,
                               parlour::startup::kWindowInnerSize.height);
   GtkWidget* view = webkit_web_view_new();
+  // The rendering mode the program chose here, told by the parent.
+  const char* composited = std::getenv(kModeVar);
+  webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)),
+                                                   composited && std::strcmp(composited, "1") == 0
+                                                       ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
+                                                       : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   gtk_container_add(GTK_CONTAINER(window), view);
   watch_first_paint(WEBKIT_WEB_VIEW(view));
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), uri);
@@ -207,7 +221,8 @@ void end_group(pid_t pid) {
 bool tracing = false;
 constexpr const char* kTraceVar = "STARTUP_BENCH_T0";
 
-Sample run_child(const char* mode) {
+// `value`, when given, takes the child's answer as it is (not as a time).
+Sample run_child(const char* mode, std::int64_t* value = nullptr) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return {};
   posix_spawn_file_actions_t actions;
@@ -260,6 +275,7 @@ Sample run_child(const char* mode) {
     std::fprintf(stderr, "startup_bench: the %s child reported no paint\n", mode);
     return {};
   }
+  if (value) *value = painted;
   return {true, static_cast<double>(painted - start) / 1e6};
 }
 
@@ -295,6 +311,10 @@ int main(int argc, char** argv) {
     fcntl(kReportFd, F_SETFD, FD_CLOEXEC);
     return bare_child(page_uri().c_str());
   }
+  if (argc >= 2 && std::strcmp(argv[1], "--child-mode") == 0) {
+    fcntl(kReportFd, F_SETFD, FD_CLOEXEC);
+    return mode_child();
+  }
   if (argc >= 2 && std::strcmp(argv[1], "--child-app") == 0) {
     fcntl(kReportFd, F_SETFD, FD_CLOEXEC);
     return app_child(argc, argv);
@@ -316,6 +336,14 @@ int main(int argc, char** argv) {
   }
   std::signal(SIGPIPE, SIG_IGN);
   prctl(PR_SET_CHILD_SUBREAPER, 1);
+
+  // The bare windows render in the mode the program chooses here.
+  std::int64_t composited = 0;
+  if (!run_child("--child-mode", &composited).ok) return 1;
+  setenv(kModeVar, composited ? "1" : "0", 1);
+  std::printf("startup_bench: the program renders %s here; so do the bare windows\n",
+              parlour::shell::rendering_mode_name(composited ? parlour::shell::RenderingMode::Composited
+                                                             : parlour::shell::RenderingMode::NonComposited));
 
   struct Mode {
     const char* arg;
