@@ -99,6 +99,18 @@ TEST_F(Covered, MainUnderThePortalIsHiddenButKeepsItsTimersAndKeys) {
   EXPECT_TRUE(testing::wait_until([] { return in_main("return document.visibilityState;") == R"("hidden")"; }, 3000));
   place_portal(20, 20, 200, 100);
   EXPECT_TRUE(testing::wait_until([] { return in_main("return document.visibilityState;") == R"("visible")"; }, 3000));
+
+  // At a new window size main is shown, so its page can place the portal
+  // for that size (a hidden page does not lay out), though still covered.
+  place_portal(0, 0, size.width, size.height);
+  ASSERT_TRUE(testing::wait_until([] { return in_main("return document.visibilityState;") == R"("hidden")"; }, 3000));
+  GtkWindow* window = GTK_WINDOW(static_cast<shell::gtk::GtkShellWindow&>(main()->window()).widget());
+  gtk_window_resize(window, size.width - 100, size.height - 100);
+  EXPECT_TRUE(testing::wait_until([] { return in_main("return [document.visibilityState, innerWidth];") ==
+                                              "[\"visible\"," + std::to_string(window_size().width) + "]"; },
+                                  3000))
+      << in_main("return [document.visibilityState, innerWidth];");
+  gtk_window_resize(window, size.width, size.height);
 }
 
 }  // namespace

@@ -69,6 +69,9 @@ class GtkShellWindow final : public Window {
   // What was last requested, corrected by what the window manager reports:
   // GDK still shows the old state right after a request.
   bool fullscreen_ = false;
+  // The overlay's last allocated size.
+  int allocated_width_ = 0;
+  int allocated_height_ = 0;
 };
 
 class GtkShellWebView final : public WebView {

@@ -68,7 +68,12 @@ void GtkShellWindow::on_overlay_allocated(GtkWidget* overlay, GdkRectangle* allo
   // A base view that an overlay hides entirely (the portal in parlour mode)
   // is unmapped: WebKit then takes its page as hidden and stops its frames
   // and animations. It keeps its place, its focus and its script timers.
-  const bool shown = !window->app_.overlay_covers(*window, allocation->width, allocation->height);
+  // At a new size it is shown again: the page places the overlays for that
+  // size in its next frame, which a hidden page never draws.
+  const bool resized = allocation->width != window->allocated_width_ || allocation->height != window->allocated_height_;
+  window->allocated_width_ = allocation->width;
+  window->allocated_height_ = allocation->height;
+  const bool shown = resized || !window->app_.overlay_covers(*window, allocation->width, allocation->height);
   if (gtk_widget_get_child_visible(base) == shown) return;
   const bool focused = gtk_window_get_focus(GTK_WINDOW(window->window_)) == base;
   gtk_widget_set_child_visible(base, shown);
