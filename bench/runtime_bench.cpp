@@ -413,21 +413,21 @@ int main(int argc, char** argv) {
   std::printf("runtime_bench: the shell chose %s rendering here\n", chosen_name);
   std::printf("runtime_bench: main's web process, cores over %d s (intro over %d s), resident MB after the gate\n",
               kMeasureMs / 1000, kIntroMeasureMs / 1000);
-  std::printf("runtime_bench:   %-30s %5.2f cores, %6.1f MB\n", "floor: bare view, empty page", floor.at("gate_cores"),
+  std::printf("runtime_bench:   %-32s %5.2f cores, %6.1f MB\n", "floor: bare view, empty page", floor.at("gate_cores"),
               floor.at("gate_rss_mb"));
   for (std::size_t i = 1; i < 4; ++i) {
     const auto& g = scenarios[i].got;
-    std::printf("runtime_bench:   %-30s intro %5.2f, after the gate %5.2f cores, %6.1f MB\n",
+    std::printf("runtime_bench:   %-32s intro %5.2f, after the gate %5.2f cores, %6.1f MB\n",
                 (scenarios[i].name + " mode:").c_str(), g.at("intro_cores"), g.at("gate_cores"), g.at("gate_rss_mb"));
   }
   // Each effect's share: what it costs alone over the page with none of them.
   const auto& none = scenarios[4].got;
-  std::printf("runtime_bench:   %-30s after the gate %5.2f cores, %6.1f MB (the three effects together %+.2f cores)\n",
+  std::printf("runtime_bench:   %-32s after the gate %5.2f cores, %6.1f MB (the three effects together %+.2f cores)\n",
               "chosen mode, effects off:", none.at("gate_cores"), none.at("gate_rss_mb"),
               chosen.at("gate_cores") - none.at("gate_cores"));
   for (std::size_t i = 5; i < scenarios.size(); ++i) {
     const auto& g = scenarios[i].got;
-    std::printf("runtime_bench:   %-30s after the gate %5.2f cores (the effect alone %+.2f cores), %6.1f MB\n",
+    std::printf("runtime_bench:   %-32s after the gate %5.2f cores (the effect alone %+.2f cores), %6.1f MB\n",
                 ("chosen mode, " + scenarios[i].name + ":").c_str(), g.at("gate_cores"),
                 g.at("gate_cores") - none.at("gate_cores"), g.at("gate_rss_mb"));
   }
