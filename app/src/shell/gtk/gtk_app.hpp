@@ -1,6 +1,7 @@
 // GTK 3 + WebKitGTK backend internals. Every GObject here is created, used
 // and released on the main thread only. The classes are defined across the
-// folder by concern: gtk_app.cpp (application and loop), gtk_web_contexts.cpp,
+// folder by concern: gtk_app.cpp (application and loop), gl_renderer.cpp
+// (which GL the display has), gtk_web_contexts.cpp,
 // gtk_local_scheme.cpp, gtk_bridge.cpp, gtk_window.cpp, gtk_webview.cpp,
 // gtk_web_process.cpp (a dead web process), navigation_guard_loader.cpp.
 #pragma once
