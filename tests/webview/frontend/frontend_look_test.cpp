@@ -10,6 +10,9 @@
 // reads the window back from the X server: that is what the user sees,
 // including anything a partial repaint left behind.
 //
+// A second test checks, without compositing, that the frames after the gate
+// redraw only around what breathes.
+//
 // Run with --compositing=on or --compositing=off (the process sets WebKit's
 // environment before GTK starts). With PARLOUR_LOOK_WRITE_REFERENCES=1 the
 // test writes the references instead of comparing.
@@ -30,6 +33,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -377,6 +381,65 @@ TEST(FrontendLook, IntroAndGateFramesMatchTheReferences) {
                                       << ", within x " << d.left * kScale << "-" << d.right * kScale << ", y "
                                       << d.top * kScale << "-" << d.bottom * kScale << "; the frame is in " << artifact_path(shot.name);
   }
+  gtk_widget_destroy(window);
+  g_object_unref(content);
+  g_object_unref(context);
+}
+
+gboolean add_redraw_area(GtkWidget*, cairo_t* cr, gpointer data) {
+  double area = 0;
+  cairo_rectangle_list_t* rects = cairo_copy_clip_rectangle_list(cr);
+  if (rects->status == CAIRO_STATUS_SUCCESS)
+    for (int i = 0; i < rects->num_rectangles; ++i) area += rects->rectangles[i].width * rects->rectangles[i].height;
+  cairo_rectangle_list_destroy(rects);
+  static_cast<std::vector<double>*>(data)->push_back(area);
+  return FALSE;
+}
+
+// Without compositing, each frame redraws in the window what the web process
+// repainted. After the gate, with the background field switched off (it is
+// visible only in the margins around the panel), the breathing text and pills
+// are all that change: each frame's redraw must stay near their size, not the
+// panel's.
+TEST(FrontendRepaint, BreathingAfterTheGateRepaintsOnlyWhatBreathes) {
+  if (g_compositing) GTEST_SKIP() << "composited frames redraw the whole view";
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "needs a display";
+  WebKitWebContext* context = webkit_web_context_new_ephemeral();
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  WebKitUserScript* no_field = webkit_user_script_new(
+      "const getContext = HTMLCanvasElement.prototype.getContext;"
+      "HTMLCanvasElement.prototype.getContext = function (...a) {"
+      "  return this.id === 'bgParticles' ? null : getContext.apply(this, a); };",
+      WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, no_field);
+  webkit_user_script_unref(no_field);
+  auto* view = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_decorated(GTK_WINDOW(window), FALSE);
+  gtk_window_set_default_size(GTK_WINDOW(window), kWidth, kHeight);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  std::vector<double> redrawn;
+  g_signal_connect(view, "draw", G_CALLBACK(add_redraw_area), &redrawn);
+  gtk_widget_show_all(window);
+  gtk_window_move(GTK_WINDOW(window), 0, 0);
+  gchar* uri = g_filename_to_uri(PARLOUR_FRONTEND_DIR "/index.html", nullptr, nullptr);
+  webkit_web_view_load_uri(view, uri);
+  g_free(uri);
+  ASSERT_TRUE(wait_until([&] { return !webkit_web_view_is_loading(view); }, 20000));
+  ASSERT_TRUE(wait_until([&] { return eval(view, "return document.readyState;") == "complete"; }));
+  ASSERT_EQ(eval(view, "document.getElementById('introContinue').click(); return window.introDone;"), "true");
+  ASSERT_TRUE(wait_until([&] { return eval(view, "return document.getElementById('intro') === null;") == "true"; }));
+  pump(500);
+
+  redrawn.clear();
+  pump(2000);
+  ASSERT_GT(redrawn.size(), 10u) << "the breathing animations keep redrawing";
+  std::sort(redrawn.begin(), redrawn.end());
+  const double share = redrawn[redrawn.size() / 2] / (kWidth * kHeight);
+  // GTK redraws the bounding box of what changed: the brand and the pill row
+  // with their glows span about a fifth of this window; the panel is 85% of it.
+  EXPECT_LT(share, 0.3) << "median redraw per frame: " << share * 100 << "% of the window";
   gtk_widget_destroy(window);
   g_object_unref(content);
   g_object_unref(context);
