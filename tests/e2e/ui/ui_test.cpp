@@ -16,6 +16,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -519,6 +520,46 @@ TEST_F(Ui, AKilledWebProcessComesBackWithItsPage) {
   }
   std::sort(seen.begin(), seen.end());
   EXPECT_EQ(seen, (std::vector<std::string>{"main", "portal"}));
+  EXPECT_FALSE(program_->wait_exit(0ms).has_value()) << "the program ended";
+}
+
+// The web process of `main`: the portal's context loads the navigation guard
+// into its processes, main's does not.
+pid_t main_web_process(pid_t program) {
+  for (pid_t pid : web_processes(program)) {
+    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+    std::stringstream text;
+    text << maps.rdbuf();
+    if (text.str().find("parlour-navigation-guard") == std::string::npos) return pid;
+  }
+  return -1;
+}
+
+// main's page starts over after its process died, outside full screen as at
+// start; the window must not stay in full screen behind it, or the button
+// reads "full screen" while it is and the first F11 does nothing.
+TEST_F(Ui, MainComingBackAfterItsProcessDiedInFullScreenLeavesFullScreen) {
+  sites_->https().route(kUpdatePath, test::Response::empty(204));
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_NO_FATAL_FAILURE(answer_alert());
+  ASSERT_GT(pass_gate("e2e-ui-kill-full").width, 0);
+  press("F11");
+  ASSERT_TRUE(wait_for([&] { return state().find("_NET_WM_STATE_FULLSCREEN") != std::string::npos; }, 5s));
+  ASSERT_TRUE(portal_at(kSite0Colour, [&](const Box& b) { return b.width >= window().width - 1; }))
+      << "the portal does not cover the full-screen window";
+
+  const pid_t main_process = main_web_process(program_->pid());
+  ASSERT_GT(main_process, 0) << "no web process without the navigation guard";
+  ASSERT_EQ(::kill(main_process, SIGKILL), 0);
+  ASSERT_TRUE(program_->wait_stderr("The web process of webview `main` crashed; loading its page again.", 10s));
+  ASSERT_NO_FATAL_FAILURE(answer_alert());
+  EXPECT_TRUE(wait_for([&] { return state().find("_NET_WM_STATE_FULLSCREEN") == std::string::npos; }, 5s))
+      << "the window stayed in full screen under main's new page: " << state();
+  ASSERT_GT(pass_gate("e2e-ui-kill-full-back").width, 0);
+  // One F11 is full screen again.
+  press("F11");
+  EXPECT_TRUE(wait_for([&] { return state().find("_NET_WM_STATE_FULLSCREEN") != std::string::npos; }, 5s))
+      << "F11 did not bring full screen back";
   EXPECT_FALSE(program_->wait_exit(0ms).has_value()) << "the program ended";
 }
 

@@ -152,8 +152,12 @@ void GtkShellWebView::on_load_changed(WebKitWebView* view, WebKitLoadEvent event
     // A new document registers its own listeners.
     v->listeners_.clear();
     // The base view's new document starts over: nothing placed for the old
-    // one may cover it (the local page shows its intro again).
-    if (v->is_base()) v->app_.restore_overlays(v->window_);
+    // one may cover it (the local page shows its intro again), and the
+    // window leaves full screen, which the new page starts outside of.
+    if (v->is_base()) {
+      v->app_.restore_overlays(v->window_);
+      if (auto full = v->window_.is_fullscreen(); full && *full) (void)v->window_.set_fullscreen(false);
+    }
     v->element_fullscreen_ = false;
     if (v->config_.navigation_filter) {
       if (v->config_.navigation_filter(v->committed_url_)) {
