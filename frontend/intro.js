@@ -146,9 +146,16 @@ window.introDone = false;
       requestAnimationFrame(frame);
     }
 
-    resize();
-    window.addEventListener("resize", resize);
-    requestAnimationFrame(frame);
+    // The two window-sized canvases are laid out and filled only once the
+    // first frame has been painted, so they do not hold it back.
+    requestAnimationFrame(function () {
+      requestAnimationFrame(function (now) {
+        if (!canvas.isConnected) return;
+        resize();
+        window.addEventListener("resize", resize);
+        frame(now);
+      });
+    });
   }
 
   // The background field lies under the intro and the page's opaque panels.

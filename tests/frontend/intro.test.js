@@ -150,15 +150,20 @@ test("particle fields: sizing, drawing and one frame's step", async (t) => {
   const introCtx = page.contextOf(page.byId("introParticles"));
   assert.ok(bg && introCtx);
 
+  // Nothing is laid out, drawn or made before the first frame has been painted.
+  assert.equal(page.pendingFrames(), 2, "each field asks for a frame");
+  page.frame(0);
+  assert.equal(random.count, 0);
+  assert.deepEqual([bgCanvas.width, bgCanvas.height], [300, 150], "the canvas keeps its default size");
+  assert.deepEqual(bg.calls, []);
+  assert.equal(page.pendingFrames(), 2, "and then for the next");
+
+  const now = page.frame(16);
+  assert.equal(now, 16);
   assert.equal(random.count, (60 + 80) * 7, "seven draws per particle");
   assert.equal(bgCanvas.width, 1004);   // 803 * 1.25 = 1003.75
   assert.equal(bgCanvas.height, 751);   // 601 * 1.25 = 751.25
   assert.deepEqual(bg.callsOf("setTransform"), [[1.25, 0, 0, 1.25, 0, 0]]);
-  assert.equal(page.pendingFrames(), 2, "each field asks for its first frame");
-
-  bg.reset();
-  const now = page.frame(16);
-  assert.equal(now, 16);
   assert.deepEqual(bg.callsOf("clearRect"), [], "the first frame draws on a new canvas");
   assert.equal(arcs(bg).length, 60);
   assert.equal(arcs(introCtx).length, 80);
@@ -195,6 +200,7 @@ test("particle fields: a long frame gap moves at most 0.1 s; a particle above -1
   const random = scriptedRandom(first, 0.5);
   const page = await loadPage(t, { scripts: INTRO_ONLY, random, canvasSize: { width: W, height: H } });
   const bg = page.contextOf(page.byId("bgParticles"));
+  page.frame(0);
 
   const ys = [];
   const xs = [];
@@ -226,6 +232,7 @@ test("particle fields: a window resize makes a new set at the new size", async (
   const page = await loadPage(t, { scripts: INTRO_ONLY, random, canvasSize: { width: W, height: H } });
   const bgCanvas = page.byId("bgParticles");
   const bg = page.contextOf(bgCanvas);
+  page.frame(0);
   page.frame(16);
 
   page.canvasSize.width = 400;
@@ -260,6 +267,7 @@ test("particle fields: a frame clears what the last one drew, draws nothing unde
   const box = (left, top, width, height) => () =>
     ({ left, top, width, height, right: left + width, bottom: top + height, x: left, y: top });
 
+  page.frame(0);
   bg.reset();
   page.frame(16);
   let before = arcs(bg);
