@@ -20,7 +20,7 @@ int main(int argc, char** argv) {
   std::setvbuf(stderr, nullptr, _IOLBF, 0);
   std::signal(SIGPIPE, SIG_IGN);
   // libcurl and GnuTLS would write TLS session secrets to this file.
-  unsetenv("SSLKEYLOGFILE");
+  unsetenv("SSLKEYLOGFILE");  // NOLINT(concurrency-mt-unsafe): no other thread exists yet
   if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK || sodium_init() < 0) {
     std::fprintf(stderr, "failed to initialise the cryptographic libraries\n");
     return parlour::startup::kStartupFailureExit;

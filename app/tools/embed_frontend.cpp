@@ -93,6 +93,7 @@ int run(int argc, char** argv) {
   }
 
   std::vector<std::string> keys;
+  keys.reserve(files.size());
   for (const auto& f : files) keys.push_back("/" + f.name);
   std::vector<std::string_view> key_views(keys.begin(), keys.end());
   auto index = parlour::context::find_perfect_hash(key_views);

@@ -160,7 +160,7 @@ int run(int argc, char** argv) {
   }
 
   const Json conf = read_json(conf_path);
-  const std::string where = conf_path;
+  const std::string& where = conf_path;
   require_keys(conf, {"productName", "mainProgramName", "version", "identifier", "app", "build", "package", "plugins"}, where);
   const Json& app = member(conf, "app", where);
   require_keys(app, {"windows", "globalScriptObject", "contentSecurityPolicy", "developmentContentSecurityPolicy", "capabilities"}, where + " app");

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <system_error>
 #include <utility>
 
 #include "common/line_writer.hpp"
@@ -16,7 +17,7 @@ namespace parlour::startup {
 
 namespace {
 
-constexpr std::size_t kContextStackSize = 8u * 1024u * 1024u;
+constexpr std::size_t kContextStackSize = std::size_t{8} * 1024 * 1024;
 // The kernel keeps 15 bytes of a thread's name; this is the full one.
 constexpr std::string_view kContextThreadName = "create generated app context now";
 static_assert(kContextThreadName.size() == 32);
@@ -50,7 +51,7 @@ std::string os_error_debug(int code) {
   const char* name = strerrorname_np(code);
   std::string text = name ? name : "unknown error";
   text += " (os error " + std::to_string(code) + "): ";
-  text += std::strerror(code);
+  text += std::system_category().message(code);  // strerror's text, without its shared buffer
   return text;
 }
 

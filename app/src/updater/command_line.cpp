@@ -44,7 +44,7 @@ std::string escape_nsis_argument(std::string_view argument) {
 }
 
 std::string escape_msi_property_argument(std::string_view argument) {
-  const std::string text = utf8_lossy(argument);
+  std::string text = utf8_lossy(argument);
   if (text.empty()) return "\"\"\"\"";
   if (text.find_first_of(" \"") == std::string::npos) return text;
   std::string escaped;
@@ -99,6 +99,7 @@ std::string build_msi_params(std::string_view quoted_path, InstallerMode mode, b
   if (relaunch) {
     items.emplace_back("AUTOLAUNCHAPP=True");
     std::vector<std::string> escaped;
+    escaped.reserve(saved_args.size());
     for (const auto& arg : saved_args) escaped.push_back(escape_msi_property_argument(arg));
     items.push_back("LAUNCHAPPARGS=\"" + join(escaped) + "\"");
   }

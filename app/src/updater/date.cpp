@@ -166,7 +166,7 @@ Result<DateTime> parse_rfc3339(std::string_view text) {
   if (dt.second == 60) {
     // The moment in UTC must be 23:59:60 on the last day of a month.
     const std::int64_t local_minutes =
-        days_from_civil(dt.year, dt.month, dt.day) * 1440 + dt.hour * 60 + dt.minute;
+        days_from_civil(dt.year, dt.month, dt.day) * 1440 + std::int64_t{dt.hour} * 60 + dt.minute;
     const std::int64_t utc_minutes = local_minutes - dt.offset_minutes;
     const std::int64_t utc_day = utc_minutes >= 0 ? utc_minutes / 1440 : (utc_minutes - 1439) / 1440;
     const std::int64_t minute_of_day = utc_minutes - utc_day * 1440;

@@ -38,7 +38,7 @@ UpdaterError UpdaterError::FallbackKeysMissing(const std::vector<std::string>& k
   return {K::FallbackKeysMissing, "None of the fallback platforms `" + target_key_list(keys) +
                                       "` were found in the response `platforms` object"};
 }
-UpdaterError UpdaterError::DownloadFailed(std::string text) {
+UpdaterError UpdaterError::DownloadFailed(const std::string& text) {
   return {K::DownloadFailed, "`" + text + "`"};
 }
 UpdaterError UpdaterError::SignatureRejected(std::string verifier_text) {

@@ -66,7 +66,7 @@ class UpdaterError {
   static UpdaterError FallbackKeysMissing(const std::vector<std::string>& keys);
   // `text` is the inner text, e.g. download_status_text(404); the message
   // wraps it in backticks.
-  static UpdaterError DownloadFailed(std::string text);
+  static UpdaterError DownloadFailed(const std::string& text);
   static UpdaterError SignatureRejected(std::string verifier_text);
   static UpdaterError Base64Invalid(std::string decoder_text);
   // `base64` is the text that failed to decode, exactly as passed in.

@@ -50,7 +50,7 @@ using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
 bool append(Slist& list, const std::string& line) {
   curl_slist* next = curl_slist_append(list.get(), line.c_str());
   if (next == nullptr) return false;
-  list.release();
+  static_cast<void>(list.release());  // `next` is the same list, longer
   list.reset(next);
   return true;
 }

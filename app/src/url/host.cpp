@@ -87,8 +87,8 @@ std::optional<std::uint64_t> parse_ipv4_number(std::string_view s) {
   for (char ch : s) {
     unsigned d;
     if (radix == 16 && is_ascii_hex(ch)) d = static_cast<unsigned>(hex_value(ch));
-    else if (radix == 10 && is_ascii_digit(ch)) d = static_cast<unsigned>(ch - '0');
-    else if (radix == 8 && ch >= '0' && ch <= '7') d = static_cast<unsigned>(ch - '0');
+    else if ((radix == 10 && is_ascii_digit(ch)) || (radix == 8 && ch >= '0' && ch <= '7'))
+      d = static_cast<unsigned>(ch - '0');
     else return std::nullopt;
     value = value * radix + d;
     if (value > (std::uint64_t{1} << 33)) value = std::uint64_t{1} << 33;

@@ -51,8 +51,8 @@ std::string envelope_text(bool ok, const nlohmann::ordered_json& value) {
 }
 
 // Answers may come from any thread; the page is answered on the main thread.
-Responder make_responder(std::shared_ptr<ReplyHandle> handle) {
-  return Responder([handle](bool ok, nlohmann::ordered_json value) {
+Responder make_responder(const std::shared_ptr<ReplyHandle>& handle) {
+  return Responder([handle](bool ok, const nlohmann::ordered_json& value) {
     invoke_on_main([handle, text = envelope_text(ok, value)] { handle->send(text); });
   });
 }
