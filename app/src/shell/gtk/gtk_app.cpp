@@ -11,6 +11,7 @@
 #include "common/line_writer.hpp"
 #include "shell/gtk/gl_renderer.hpp"
 #include "shell/gtk/gtk_shell.hpp"
+#include "shell/gtk/main_thread_check.hpp"
 
 namespace parlour::shell::gtk {
 
@@ -25,17 +26,21 @@ bool on_main_thread() { return std::this_thread::get_id() == g_main_thread; }
 
 void invoke_on_main(std::function<void()> fn) {
   if (on_main_thread()) {
+    mark_main_thread_work();
     fn();
     return;
   }
   // Always queued from other threads: g_main_context_invoke would run `fn`
   // right here whenever the main thread is not holding the context.
   auto* boxed = new std::function<void()>(std::move(fn));
+  announce_handoff(boxed);
   GSource* source = g_idle_source_new();
   g_source_set_priority(source, G_PRIORITY_DEFAULT);
   g_source_set_callback(
       source,
       [](gpointer data) -> gboolean {
+        accept_handoff(data);
+        mark_main_thread_work();
         (*static_cast<std::function<void()>*>(data))();
         return G_SOURCE_REMOVE;
       },

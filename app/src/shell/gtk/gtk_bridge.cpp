@@ -8,6 +8,7 @@
 #include "shell/bridge/call_path.hpp"
 #include "shell/gtk/gtk_app.hpp"
 #include "shell/gtk/gtk_bridge.hpp"
+#include "shell/gtk/main_thread_check.hpp"
 
 namespace parlour::shell::gtk {
 
@@ -30,6 +31,7 @@ class ReplyHandle {
 
   // Main thread only.
   void send(const std::string& envelope) {
+    mark_main_thread_work();
     JSCValue* value = jsc_value_new_string(context_, envelope.c_str());
     webkit_script_message_reply_return_value(reply_, value);
     g_object_unref(value);
