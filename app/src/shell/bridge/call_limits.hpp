@@ -16,7 +16,7 @@ namespace parlour::shell::bridge {
 
 // The relay's bound, in UTF-16 code units: the call as the page hands it
 // plus the calling document's address. relay.js holds the same number.
-inline constexpr std::size_t kMaxCallUnits = 256 * 1024;
+inline constexpr std::size_t kMaxCallUnits = std::size_t{256} * 1024;
 // The host's bound, in UTF-8 bytes, over the command name, the address and
 // the arguments: one UTF-16 code unit is at most three UTF-8 bytes.
 inline constexpr std::size_t kMaxCallBytes = 3 * kMaxCallUnits;
