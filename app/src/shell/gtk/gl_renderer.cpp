@@ -60,31 +60,49 @@ std::optional<std::string> renderer_of_context(EGLDisplay display) {
   return renderer;
 }
 
+// Mesa names its driver without a context: a few milliseconds instead of a
+// rasteriser's start.
+std::optional<std::string> driver_name(EGLDisplay display) {
+  const char* extensions = eglQueryString(display, EGL_EXTENSIONS);
+  auto get_name = extensions && std::strstr(extensions, "EGL_MESA_query_driver")
+                      ? reinterpret_cast<GetDriverName>(eglGetProcAddress("eglGetDisplayDriverName"))
+                      : nullptr;
+  const char* name = get_name ? get_name(display) : nullptr;
+  if (!name) return std::nullopt;
+  return std::string(name);
+}
+
 }  // namespace
 
-std::optional<std::string> probe_gl_renderer() {
-  EGLDisplay display = display_for_gdk();
+std::optional<std::string> probe_surfaceless_renderer() {
+  const char* client = eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
+  if (!client || !std::strstr(client, "EGL_MESA_platform_surfaceless")) return std::nullopt;
+  EGLDisplay display = eglGetPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
   if (display == EGL_NO_DISPLAY || !eglInitialize(display, nullptr, nullptr)) return std::nullopt;
-  std::optional<std::string> renderer;
-  // Mesa names its driver without a context ("swrast" for its software
-  // rasterisers): a few milliseconds instead of a rasteriser's start.
-  const char* extensions = eglQueryString(display, EGL_EXTENSIONS);
-  auto driver_name = extensions && std::strstr(extensions, "EGL_MESA_query_driver")
-                         ? reinterpret_cast<GetDriverName>(eglGetProcAddress("eglGetDisplayDriverName"))
-                         : nullptr;
-  if (const char* name = driver_name ? driver_name(display) : nullptr)
-    renderer = name;
-  else
-    renderer = renderer_of_context(display);
+  std::optional<std::string> renderer = driver_name(display);
   eglTerminate(display);
   eglReleaseThread();
   return renderer;
 }
 
+std::optional<std::string> probe_display_renderer() {
+  EGLDisplay display = display_for_gdk();
+  if (display == EGL_NO_DISPLAY || !eglInitialize(display, nullptr, nullptr)) return std::nullopt;
+  std::optional<std::string> renderer = driver_name(display);
+  if (!renderer) renderer = renderer_of_context(display);
+  eglTerminate(display);
+  eglReleaseThread();
+  return renderer;
+}
+
+RenderingMode rendering_mode_from(const std::optional<std::string>& surfaceless) {
+  const std::optional<std::string> renderer = surfaceless ? surfaceless : probe_display_renderer();
+  return rendering_for_renderer(renderer ? std::optional<std::string_view>(*renderer) : std::nullopt);
+}
+
 RenderingMode choose_rendering_mode() {
   if (auto forced = rendering_override(std::getenv(kCompositingVariable))) return *forced;
-  const std::optional<std::string> renderer = probe_gl_renderer();
-  return rendering_for_renderer(renderer ? std::optional<std::string_view>(*renderer) : std::nullopt);
+  return rendering_mode_from(probe_surfaceless_renderer());
 }
 
 }  // namespace parlour::shell::gtk

@@ -5,6 +5,7 @@
 
 #include <asio/post.hpp>
 #include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <unistd.h>
 
@@ -73,7 +74,21 @@ GtkShellApp::~GtkShellApp() = default;
 
 Result<void> GtkShellApp::init() {
   pool_ = std::make_unique<asio::thread_pool>(kWorkerThreads);
-  rendering_mode_ = choose_rendering_mode();
+  // The GL is probed on a worker while the web contexts are made; the
+  // first web view takes the answer.
+  if (auto forced = rendering_override(std::getenv(kCompositingVariable))) {
+    rendering_mode_ = *forced;
+  } else {
+    auto probe = std::make_shared<std::promise<std::optional<std::string>>>();
+    rendering_probe_ = probe->get_future();
+    asio::post(*pool_, [probe] {
+      try {
+        probe->set_value(probe_surfaceless_renderer());
+      } catch (...) {
+        probe->set_value(std::nullopt);
+      }
+    });
+  }
   create_web_contexts();
 
   if (context_.default_window_icon) {
@@ -181,6 +196,11 @@ GtkShellWebView* GtkShellApp::find_view(WebKitWebView* view) {
 void GtkShellApp::restore_overlays(const GtkShellWindow& window) {
   for (const auto& v : views_)
     if (!v->is_base() && &v->window() == &window) v->restore_first_bounds();
+}
+
+RenderingMode GtkShellApp::rendering_mode() {
+  if (rendering_probe_.valid()) rendering_mode_ = rendering_mode_from(rendering_probe_.get());
+  return rendering_mode_;
 }
 
 bool GtkShellApp::overlay_covers(const GtkShellWindow& window, int width, int height) const {

@@ -10,6 +10,7 @@
 #include <webkit2/webkit2.h>
 
 #include <asio/thread_pool.hpp>
+#include <future>
 #include <memory>
 #include <optional>
 #include <set>
@@ -180,8 +181,8 @@ class GtkShellApp final : public App {
   void run_setup();
   WebKitWebContext* remote_context() const { return remote_context_; }
   WebKitWebContext* local_context() const { return local_context_; }
-  // Chosen once in init(), before the first web view.
-  RenderingMode rendering_mode() const { return rendering_mode_; }
+  // Chosen once: init() starts the probe, the first call takes its answer.
+  RenderingMode rendering_mode();
 
  protected:
   const StateMap& state_map() const override { return builder_.state; }
@@ -200,6 +201,7 @@ class GtkShellApp final : public App {
   bridge::Endpoint endpoint_ = make_endpoint();
   std::unique_ptr<asio::thread_pool> pool_;
   RenderingMode rendering_mode_ = RenderingMode::Composited;
+  std::future<std::optional<std::string>> rendering_probe_;
   WebKitWebContext* local_context_ = nullptr;
   WebKitWebContext* remote_context_ = nullptr;
   std::size_t remote_views_ = 0;
