@@ -523,6 +523,18 @@ TEST_F(Ui, AKilledWebProcessComesBackWithItsPage) {
   EXPECT_FALSE(program_->wait_exit(0ms).has_value()) << "the program ended";
 }
 
+// The keys reach main's page from the start, before any click in the window:
+// F11 on the intro, once the update check's alert is answered.
+TEST_F(Ui, F11BeforeAnyClickInTheWindowGoesFullScreen) {
+  sites_->https().route(kUpdatePath, test::Response::empty(204));
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_NO_FATAL_FAILURE(answer_alert());
+  usleep(500000);
+  press("F11");
+  EXPECT_TRUE(wait_for([&] { return state().find("_NET_WM_STATE_FULLSCREEN") != std::string::npos; }, 5s))
+      << "F11 on the intro did nothing: " << state();
+}
+
 // The web process of `main`: the portal's context loads the navigation guard
 // into its processes, main's does not.
 pid_t main_web_process(pid_t program) {

@@ -176,6 +176,8 @@ Result<WebView*> GtkShellApp::add_webview(Window& window, WebViewConfig config, 
     gtk_overlay_add_overlay(shell_window.overlay(), view->widget());
   }
   gtk_widget_show(view->widget());
+  // The base view takes the keys from the start, not only after a click.
+  if (base) gtk_widget_grab_focus(view->widget());
   view->load_first_address();
   views_.push_back(std::move(view));
   return static_cast<WebView*>(views_.back().get());
