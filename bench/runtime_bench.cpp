@@ -53,6 +53,7 @@ constexpr int kReportFd = 3;
 constexpr int kMeasureMs = 10000;
 constexpr int kIntroMeasureMs = 5000;
 constexpr int kChildTimeoutMs = 180000;
+constexpr const char* kProfileVar = "RUNTIME_BENCH_PROFILE";
 
 const char* const kStaticPage =
     "<!doctype html><title>static</title><body style=\"background:#101018;color:#ddd\"><p>A static approved "
@@ -251,6 +252,13 @@ int app_child(const std::string& effect, bool intro, bool parlour) {
   testing::pump(1000);
   report("gate_cores", measure_cores(pid, kMeasureMs));
   report("gate_rss_mb", rss_mb(pid));
+  // --profile FILE: 5 s of perf samples of main's web process after the gate.
+  if (const char* file = std::getenv(kProfileVar)) {
+    const std::string command = "perf record -q -F 499 -g -p " + std::to_string(pid) + " -o '" + file +
+                                "' -- sleep 5 >/dev/null 2>&1 &";
+    if (std::system(command.c_str()) != 0) fail("perf record failed");
+    testing::pump(6500);
+  }
 
   if (parlour) {
     xdotool("key F11");
@@ -392,6 +400,16 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   prctl(PR_SET_CHILD_SUBREAPER, 1);
   // The scenarios' browsing data stays in the caller's throwaway folders.
+
+  // Informative: a perf profile of main's web process after the gate, in the
+  // chosen mode, instead of the figures.
+  if (argc == 3 && std::strcmp(argv[1], "--profile") == 0) {
+    Scenario profiled{"profiled", {"--child", "-", "-", "-"}, {std::string(kProfileVar) + "=" + argv[2]}, {}};
+    if (!run(profiled)) return 1;
+    std::printf("runtime_bench: after the gate %.2f cores; profile of 5 s in %s (perf report -i %s)\n",
+                profiled.got.at("gate_cores"), argv[2], argv[2]);
+    return 0;
+  }
 
   std::vector<Scenario> scenarios = {
       {"floor", {"--child-bare"}, {}, {}},
