@@ -523,18 +523,6 @@ TEST_F(Ui, AKilledWebProcessComesBackWithItsPage) {
   EXPECT_FALSE(program_->wait_exit(0ms).has_value()) << "the program ended";
 }
 
-// The keys reach main's page from the start, before any click in the window:
-// F11 on the intro, once the update check's alert is answered.
-TEST_F(Ui, F11BeforeAnyClickInTheWindowGoesFullScreen) {
-  sites_->https().route(kUpdatePath, test::Response::empty(204));
-  ASSERT_NO_FATAL_FAILURE(start());
-  ASSERT_NO_FATAL_FAILURE(answer_alert());
-  usleep(500000);
-  press("F11");
-  EXPECT_TRUE(wait_for([&] { return state().find("_NET_WM_STATE_FULLSCREEN") != std::string::npos; }, 5s))
-      << "F11 on the intro did nothing: " << state();
-}
-
 // The web process of `main`: the portal's context loads the navigation guard
 // into its processes, main's does not.
 pid_t main_web_process(pid_t program) {
@@ -545,6 +533,38 @@ pid_t main_web_process(pid_t program) {
     if (text.str().find("parlour-navigation-guard") == std::string::npos) return pid;
   }
   return -1;
+}
+
+// A dialog of a page whose process died answers nothing: it goes with the
+// page, and the page that comes back asks its own.
+TEST_F(Ui, AnAlertOfAPageWhoseProcessDiedGoesWithIt) {
+  sites_->https().route(kUpdatePath, test::Response::empty(204));
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_FALSE(dialog(15s).empty()) << "the update check showed no dialog";
+  const pid_t main_process = main_web_process(program_->pid());
+  ASSERT_GT(main_process, 0) << "no web process without the navigation guard";
+  ASSERT_EQ(::kill(main_process, SIGKILL), 0);
+  ASSERT_TRUE(program_->wait_stderr("The web process of webview `main` crashed; loading its page again.", 10s));
+  // The new page's update check asks again; give it the time to.
+  usleep(3000000);
+  std::size_t dialogs = 0;
+  for (const auto& id : find_windows(kTitle))
+    if (id != id_) ++dialogs;
+  EXPECT_EQ(dialogs, 1u) << "dialogs of the dead page stayed";
+  ASSERT_NO_FATAL_FAILURE(answer_alert());
+  EXPECT_TRUE(dialog(1s).empty()) << "a dialog stayed after the new page's alert was answered";
+}
+
+// The keys reach main's page from the start, before any click in the window:
+// F11 on the intro, once the update check's alert is answered.
+TEST_F(Ui, F11BeforeAnyClickInTheWindowGoesFullScreen) {
+  sites_->https().route(kUpdatePath, test::Response::empty(204));
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_NO_FATAL_FAILURE(answer_alert());
+  usleep(500000);
+  press("F11");
+  EXPECT_TRUE(wait_for([&] { return state().find("_NET_WM_STATE_FULLSCREEN") != std::string::npos; }, 5s))
+      << "F11 on the intro did nothing: " << state();
 }
 
 // main's page starts over after its process died, outside full screen as at

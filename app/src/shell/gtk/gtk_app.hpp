@@ -117,6 +117,7 @@ class GtkShellWebView final : public WebView {
   static gboolean on_leave_fullscreen(WebKitWebView* view, gpointer self);
   static gboolean on_key_press(GtkWidget* widget, GdkEventKey* event, gpointer self);
   static gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* dialog, gpointer self);
+  void close_dialogs();
   static gboolean on_bridge_message(WebKitUserContentManager* ucm, JSCValue* value,
                                     WebKitScriptMessageReply* reply, gpointer self);
   static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
@@ -149,6 +150,8 @@ class GtkShellWebView final : public WebView {
   // Reloads after the web process ended: at most three begin in a minute.
   RestartPacer reload_pacer_{3, std::chrono::minutes(1)};
   guint reload_source_ = 0;
+  // The page's open alert and confirm dialogs; its process ending answers them.
+  std::vector<GtkWidget*> dialogs_;
 };
 
 class GtkShellApp final : public App {

@@ -28,6 +28,7 @@ const char* reason_text(WebKitWebProcessTerminationReason reason) {
 void GtkShellWebView::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
                                                 gpointer self) {
   auto* v = static_cast<GtkShellWebView*>(self);
+  v->close_dialogs();
   const std::string ended = "The web process of webview `" + v->config_.label + "` " + reason_text(reason);
   if (v->reload_source_ != 0) {
     stderr_lines().write(ended + "; its page loads again when due.");

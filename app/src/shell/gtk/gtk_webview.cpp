@@ -17,6 +17,9 @@ namespace parlour::shell::gtk {
 
 namespace {
 
+// On each open dialog: the web view whose page it asks for.
+constexpr const char* kDialogView = "parlour-dialog-view";
+
 void add_script(WebKitUserContentManager* ucm, std::string_view source, const char* world) {
   std::string text(source);
   WebKitUserScript* script =
@@ -93,6 +96,7 @@ GtkShellWebView::GtkShellWebView(GtkShellApp& app, GtkShellWindow& window, WebVi
 
 GtkShellWebView::~GtkShellWebView() {
   if (reload_source_ != 0) g_source_remove(reload_source_);
+  for (GtkWidget* box : dialogs_) g_object_set_data(G_OBJECT(box), kDialogView, nullptr);
   g_object_unref(view_);
   g_object_unref(ucm_);
 }
@@ -303,6 +307,13 @@ gboolean GtkShellWebView::on_key_press(GtkWidget*, GdkEventKey* event, gpointer 
   return FALSE;
 }
 
+void GtkShellWebView::close_dialogs() {
+  // A dialog of a page that is gone answers nothing; the page that comes
+  // back asks its own. Each answer takes its dialog off the list.
+  const std::vector<GtkWidget*> open = dialogs_;
+  for (GtkWidget* box : open) gtk_dialog_response(GTK_DIALOG(box), GTK_RESPONSE_CANCEL);
+}
+
 gboolean GtkShellWebView::on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer self) {
   auto* v = static_cast<GtkShellWebView*>(self);
   const WebKitScriptDialogType type = webkit_script_dialog_get_dialog_type(dialog);
@@ -316,12 +327,16 @@ gboolean GtkShellWebView::on_script_dialog(WebKitWebView*, WebKitScriptDialog* d
       webkit_script_dialog_get_message(dialog));
   gtk_window_set_title(GTK_WINDOW(box), gtk_window_get_title(GTK_WINDOW(v->window_.widget())));
   webkit_script_dialog_ref(dialog);
+  g_object_set_data(G_OBJECT(box), kDialogView, v);
+  v->dialogs_.push_back(box);
   g_signal_connect(box, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
                      auto* script_dialog = static_cast<WebKitScriptDialog*>(data);
                      if (webkit_script_dialog_get_dialog_type(script_dialog) == WEBKIT_SCRIPT_DIALOG_CONFIRM)
                        webkit_script_dialog_confirm_set_confirmed(script_dialog, response == GTK_RESPONSE_OK);
                      webkit_script_dialog_close(script_dialog);
                      webkit_script_dialog_unref(script_dialog);
+                     if (auto* view = static_cast<GtkShellWebView*>(g_object_get_data(G_OBJECT(d), kDialogView)))
+                       std::erase(view->dialogs_, GTK_WIDGET(d));
                      gtk_widget_destroy(GTK_WIDGET(d));
                    }),
                    dialog);
