@@ -132,7 +132,8 @@ TEST_F(WebProcess, EachViewLoadsItsPageAgainWithOneLineOnStderr) {
   EXPECT_EQ(*status, R"("string")");
 }
 
-// Last: leaves `main` waiting for its turn.
+// Leaves `main` waiting for its turn; within a minute of the first case, so
+// it comes before the long case below, which uses the portal only.
 TEST_F(WebProcess, APageThatKeepsDyingLoadsAgainAtMostThreeTimesAMinute) {
   WebKitWebView* v = view("main");
   const std::string page = "app://localhost/index.html";
@@ -147,6 +148,35 @@ TEST_F(WebProcess, APageThatKeepsDyingLoadsAgainAtMostThreeTimesAMinute) {
   EXPECT_EQ(said.rfind("The web process of webview `main` terminated by the host; loading its page again in ", 0), 0u)
       << said;
   EXPECT_FALSE(reloaded(v, page, 3000)) << "a fourth reload within the minute";
+}
+
+// A reload that waits for its turn is dropped once the view loads a page of
+// its own accord (the user switched site): it must not replace that page.
+TEST_F(WebProcess, AWaitingReloadDoesNotReplaceAPageLoadedMeanwhile) {
+  WebKitWebView* v = view("portal");
+  const std::string second = "https://" + site_ + "/second";
+  // One reload of the portal came in the first case; two more fit in the minute.
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_NO_FATAL_FAILURE(mark(v));
+    EXPECT_NE(terminate(v).find("loading its page again."), std::string::npos);
+    ASSERT_TRUE(reloaded(v, second)) << "reload " << i + 2;
+  }
+  const std::string said = terminate(v);
+  const std::string waiting = "The web process of webview `portal` terminated by the host; loading its page again in ";
+  ASSERT_EQ(said.rfind(waiting, 0), 0u) << said;
+  const int wait_s = std::stoi(said.substr(waiting.size()));
+
+  const std::string first = "https://" + site_ + "/";
+  webkit_web_view_load_uri(v, first.c_str());
+  ASSERT_TRUE(testing::wait_loaded(v, first));
+  ASSERT_NO_FATAL_FAILURE(mark(v));
+  // Past the time the reload was due, the page shown is still the one loaded.
+  EXPECT_FALSE(testing::wait_until([&] { return webkit_web_view_is_loading(v); }, (wait_s + 3) * 1000))
+      << "the waiting reload replaced the page";
+  auto still = testing::eval_json(v, "return window.__mark;");
+  ASSERT_TRUE(still.ok());
+  EXPECT_EQ(*still, R"("before")") << "the page was loaded again";
+  EXPECT_STREQ(webkit_web_view_get_uri(v), first.c_str());
 }
 
 }  // namespace

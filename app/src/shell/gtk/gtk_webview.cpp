@@ -146,6 +146,12 @@ void GtkShellWebView::on_load_changed(WebKitWebView* view, WebKitLoadEvent event
   auto* v = static_cast<GtkShellWebView*>(self);
   const gchar* uri = webkit_web_view_get_uri(view);
   if (event == WEBKIT_LOAD_STARTED) {
+    // A load in a live web process (a site switch, say) makes a reload that
+    // waits for its turn after the process died moot: it would replace the page.
+    if (v->reload_source_ != 0) {
+      g_source_remove(v->reload_source_);
+      v->reload_source_ = 0;
+    }
     v->requested_url_ = uri ? uri : "";
     v->refused_load_ = false;
     v->new_document_ = false;
