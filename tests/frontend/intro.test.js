@@ -304,8 +304,11 @@ test("particle fields: a frame clears what the last one drew, draws nothing unde
   page.frame(16);
   bg.reset();
   page.frame(16);
-  // (jsdom computes no border widths or radii, which the real engine's box is inset by.)
-  const inside = ([x0, y0, w, h]) => x0 >= 100 && y0 >= 100 && x0 + w <= 600 && y0 + h <= 500;
+  // The box is inset by its border and corner radius, once jsdom has applied the style sheet.
+  const style = page.window.getComputedStyle(page.byId("viewerPanel"));
+  const inset = (parseFloat(style.borderTopWidth) || 0) + (parseFloat(style.borderTopLeftRadius) || 0);
+  const inside = ([x0, y0, w, h]) =>
+    x0 >= 100 + inset && y0 >= 100 + inset && x0 + w <= 600 - inset && y0 + h <= 500 - inset;
   const drawn = arcs(bg);
   assert.ok(drawn.length > 0 && drawn.length < 60, String(drawn.length));
   assert.ok(drawn.every((a) => !inside(glowBox(a))));
