@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "common/base64_symbol.hpp"
 #include "updater/checker.hpp"
 #include "updater/version.hpp"
 
@@ -14,16 +15,6 @@ namespace {
 
 constexpr std::string_view kTrustedCommentPrefix = "trusted comment: ";
 constexpr std::string_view kVersionField = "version:";
-
-// Value of a standard-alphabet symbol, or -1.
-int base64_value(unsigned char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
 
 std::string invalid_symbol_text(unsigned char c, std::size_t offset) {
   return "Invalid symbol " + std::to_string(c) + ", offset " + std::to_string(offset) + ".";
@@ -94,7 +85,7 @@ UpdaterResult<std::string> decode_base64(std::string_view text) {
     const auto c = static_cast<unsigned char>(text[i]);
     if (c == '=') {
       if (!first_pad) first_pad = i;
-    } else if (base64_value(c) < 0) {
+    } else if (base64_symbol_value(c) < 0) {
       return UpdaterError::Base64Invalid(invalid_symbol_text(c, i));
     } else if (first_pad) {
       return UpdaterError::Base64Invalid(invalid_symbol_text('=', *first_pad));
@@ -108,7 +99,7 @@ UpdaterResult<std::string> decode_base64(std::string_view text) {
   if (pad != expected_pad) return UpdaterError::Base64Invalid("Invalid padding");
   if (rem != 0) {
     const auto last = static_cast<unsigned char>(text[body - 1]);
-    const int value = base64_value(last);
+    const int value = base64_symbol_value(last);
     const int spare_mask = rem == 2 ? 0x0F : 0x03;
     if ((value & spare_mask) != 0) {
       return UpdaterError::Base64Invalid(invalid_last_symbol_text(last, body - 1, value));
@@ -120,7 +111,7 @@ UpdaterResult<std::string> decode_base64(std::string_view text) {
   std::uint32_t acc = 0;
   int bits = 0;
   for (std::size_t i = 0; i < body; ++i) {
-    acc = (acc << 6) | static_cast<std::uint32_t>(base64_value(static_cast<unsigned char>(text[i])));
+    acc = (acc << 6) | static_cast<std::uint32_t>(base64_symbol_value(static_cast<unsigned char>(text[i])));
     bits += 6;
     if (bits >= 8) {
       bits -= 8;

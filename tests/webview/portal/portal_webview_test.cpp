@@ -61,11 +61,8 @@ class PortalView : public ::testing::Test {
   static void SetUpTestSuite() {
     ASSERT_TRUE(testing::init_gtk()) << "needs a display";
     // Browsing data of the portal's persistent context stays out of $HOME.
-    char dir[] = "/tmp/parlour-portal-view-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    data_dir_ = dir;
-    setenv("XDG_DATA_HOME", (data_dir_ + "/data").c_str(), 1);
-    setenv("XDG_CACHE_HOME", (data_dir_ + "/cache").c_str(), 1);
+    data_dir_ = testing::use_private_data_dirs("parlour-portal-view");
+    ASSERT_FALSE(data_dir_.empty());
 
     // Before the first load, so WebKit's network process sees the test CA.
     sites_ = new e2e::Sites();

@@ -25,11 +25,8 @@ class WebProcess : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     ASSERT_TRUE(testing::init_gtk()) << "needs a display";
-    char dir[] = "/tmp/parlour-web-process-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    data_dir_ = dir;
-    setenv("XDG_DATA_HOME", (data_dir_ + "/data").c_str(), 1);
-    setenv("XDG_CACHE_HOME", (data_dir_ + "/cache").c_str(), 1);
+    data_dir_ = testing::use_private_data_dirs("parlour-web-process");
+    ASSERT_FALSE(data_dir_.empty());
     sites_ = new e2e::Sites();
     ASSERT_TRUE(sites_->ok()) << sites_->why();
     site_ = sites_->site0();

@@ -1,6 +1,7 @@
 #include "harness.hpp"
 
 #include <chrono>
+#include <cstdlib>
 #include <utility>
 
 #include "portal/dispatch.hpp"
@@ -31,6 +32,14 @@ bool accept_dialogs = false;
 std::vector<std::string>& dialog_texts() {
   static std::vector<std::string> texts;
   return texts;
+}
+
+std::string use_private_data_dirs(const std::string& prefix) {
+  std::string dir = "/tmp/" + prefix + "-XXXXXX";
+  if (!mkdtemp(dir.data())) return "";
+  setenv("XDG_DATA_HOME", (dir + "/data").c_str(), 1);
+  setenv("XDG_CACHE_HOME", (dir + "/cache").c_str(), 1);
+  return dir;
 }
 
 namespace {

@@ -39,6 +39,11 @@ Result<std::string> eval_json(WebKitWebView* view, const std::string& body, int 
 extern bool accept_dialogs;
 std::vector<std::string>& dialog_texts();
 
+// A new folder under /tmp named from `prefix`, made the home of the portal
+// context's browsing data (XDG data and cache) so tests stay out of $HOME.
+// Call before the first web view; the caller removes the folder.
+std::string use_private_data_dirs(const std::string& prefix);
+
 // Waits until the view has finished loading a page at `uri_prefix` (any when empty).
 bool wait_loaded(WebKitWebView* view, const std::string& uri_prefix = "", int timeout_ms = 20000);
 

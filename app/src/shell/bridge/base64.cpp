@@ -1,19 +1,8 @@
 #include "shell/bridge/base64.hpp"
 
+#include "common/base64_symbol.hpp"
+
 namespace parlour::shell::bridge {
-
-namespace {
-
-int sextet(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
-
-}  // namespace
 
 std::optional<std::vector<std::uint8_t>> decode_canonical_base64(std::string_view text) {
   if (text.size() % 4 != 0) return std::nullopt;
@@ -25,7 +14,7 @@ std::optional<std::vector<std::uint8_t>> decode_canonical_base64(std::string_vie
     const std::size_t pad = last ? (text[i + 3] == '=' ? (text[i + 2] == '=' ? 2 : 1) : 0) : 0;
     int v[4] = {0, 0, 0, 0};
     for (std::size_t k = 0; k < 4 - pad; ++k) {
-      v[k] = sextet(text[i + k]);
+      v[k] = base64_symbol_value(static_cast<unsigned char>(text[i + k]));
       if (v[k] < 0) return std::nullopt;
     }
     const unsigned group = (unsigned(v[0]) << 18) | (unsigned(v[1]) << 12) | (unsigned(v[2]) << 6) | unsigned(v[3]);
