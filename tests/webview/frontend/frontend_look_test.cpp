@@ -22,6 +22,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "main_loop.hpp"
+
 #include <dirent.h>
 #include <unistd.h>
 
@@ -144,20 +146,8 @@ const char* const kVirtualClock = R"JS(
 })();
 )JS";
 
-bool wait_until(const std::function<bool()>& done, int timeout_ms = 15000) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    g_main_context_iteration(nullptr, FALSE);
-    if (!g_main_context_pending(nullptr)) g_usleep(2000);
-  }
-  return true;
-}
-
-void pump(int ms) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  wait_until([&] { return std::chrono::steady_clock::now() > deadline; }, ms + 1000);
-}
+using parlour::testing::loop::pump;
+using parlour::testing::loop::wait_until;
 
 // Runs `body` as an async function body; answers its result as a string, or "throw: ...".
 std::string eval(WebKitWebView* view, const std::string& body) {

@@ -7,6 +7,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "main_loop.hpp"
+
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -20,20 +22,8 @@ namespace {
 
 using nlohmann::json;
 
-bool wait_until(const std::function<bool()>& done, int timeout_ms = 15000) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    g_main_context_iteration(nullptr, FALSE);
-    if (!g_main_context_pending(nullptr)) g_usleep(2000);
-  }
-  return true;
-}
-
-void pump(int ms) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  wait_until([&] { return std::chrono::steady_clock::now() > deadline; }, ms + 1000);
-}
+using parlour::testing::loop::pump;
+using parlour::testing::loop::wait_until;
 
 struct EvalState {
   bool done = false;
