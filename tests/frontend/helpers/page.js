@@ -1,9 +1,10 @@
 "use strict";
 // Loads frontend/index.html into jsdom the way the main web view does: the
 // page's own style sheets and its classic scripts, fetched from frontend/
-// and run in page order. Timers and Date are faked with node:test's
-// mock.timers (jsdom's window timers call Node's, so they follow the mock);
-// animation frames run only when the test asks for them.
+// and run in page order. Timers and Date are faked with @sinonjs/fake-timers
+// on the test process's globals (jsdom's window timers call Node's, so they
+// follow the fake clock; node:test's own mock timers cannot fake Date before
+// Node 20.4); animation frames run only when the test asks for them.
 //
 //   const page = await loadPage(t, { scripts: { "app.js": null } });
 //   page.tick(3400); page.frame(16);
@@ -23,6 +24,7 @@
 
 const fs = require("node:fs");
 const path = require("node:path");
+const FakeTimers = require("@sinonjs/fake-timers");
 const { JSDOM, ResourceLoader, VirtualConsole } = require("jsdom");
 const { installCanvasStub } = require("./canvas");
 
@@ -108,7 +110,18 @@ async function loadPage(t, options = {}) {
     beforeParse
   } = options;
 
-  t.mock.timers.enable({ apis: ["setTimeout", "setInterval", "Date"], now });
+  const clock = FakeTimers.install({
+    now,
+    toFake: ["setTimeout", "clearTimeout", "setInterval", "clearInterval", "Date"]
+  });
+  let window;
+  // Registered before anything can throw, so a failed load never leaves the
+  // fake clock in place for the next test. The page goes first: closing it
+  // clears its timers on the fake clock.
+  t.after(() => {
+    if (window) window.close();
+    clock.uninstall();
+  });
   const origin = Date.now();
 
   const errors = [];       // uncaught exceptions of page code (scripts, timers, listeners)
@@ -164,7 +177,7 @@ async function loadPage(t, options = {}) {
       if (beforeParse) beforeParse(window);
     }
   });
-  const { window } = dom;
+  window = dom.window;
 
   await new Promise((resolve) => {
     if (window.document.readyState === "complete") resolve();
@@ -173,15 +186,10 @@ async function loadPage(t, options = {}) {
   // Let promise chains started by the scripts settle.
   await flushMicrotasks();
 
-  t.after(() => {
-    window.close();
-  });
-
-  // One millisecond at a time: jsdom re-arms an interval from inside its
-  // callback, and Node's mock counts such a timer from the end of the whole
-  // tick, so one long tick would fire an interval only once.
+  // Timers armed by a callback during the advance (jsdom re-arms an interval
+  // from inside its callback) fire within the same advance when they fall due.
   function advance(ms) {
-    for (let i = 0; i < ms; i++) t.mock.timers.tick(1);
+    clock.tick(ms);
   }
 
   const page = {
