@@ -100,8 +100,10 @@ void GtkShellWindow::on_overlay_allocated(GtkWidget*, GdkRectangle* allocation, 
 // page to place the overlays for that size, which a hidden page never does.
 void GtkShellWindow::place_base(bool resized) {
   if (!gtk_bin_get_child(GTK_BIN(overlay_))) return;
+  // Nothing is hidden before the client area has a size.
+  const bool sized = allocated_width_ > 0 && allocated_height_ > 0;
   const std::optional<PixelRect> cover =
-      fullscreen_ ? app_.covering_overlay(*this, allocated_width_, allocated_height_) : std::nullopt;
+      fullscreen_ && sized ? app_.covering_overlay(*this, allocated_width_, allocated_height_) : std::nullopt;
   if (!cover) {
     cover_.reset();
     if (cover_source_ != 0) g_source_remove(std::exchange(cover_source_, 0));
