@@ -600,7 +600,8 @@ TEST_F(Ui, MainComingBackAfterItsProcessDiedInFullScreenLeavesFullScreen) {
 
 // Parlour mode follows the window's real full-screen state, whichever road
 // took the window in or out: the page's keys, the portal page's keys, the
-// window manager, a new window size and a new screen size. Each time full
+// window manager, a new window size and a new screen size (xrandr on the
+// display). Each time full
 // screen ends the frame comes back: the header's cyan brand above the panel
 // and the portal on its stage.
 TEST_F(Ui, TheFrameComesBackWheneverFullScreenEnds) {
@@ -662,16 +663,18 @@ TEST_F(Ui, TheFrameComesBackWheneverFullScreenEnds) {
     int width = 0, height = 0;  // the window's size afterwards; 0: as before
   };
   auto key = [](const char* k) { return [k] { press(k); }; };
-  auto wait_settled = [] { usleep(1500000); };
+  // Lets the window manager's change reach the program before the next step,
+  // as a user's next key would come.
+  auto pause = [] { usleep(1500000); };
   const std::vector<Road> roads = {
       {"F11, then Escape", {key("F11")}, {key("Escape")}},
       {"F11, then F11 again", {key("F11")}, {key("F11")}},
       {"F11, then the window manager ends full screen", {key("F11")}, {[&] { wm("remove"); }}},
-      {"F11, then the window manager, then Escape", {key("F11")}, {[&] { wm("remove"); }, wait_settled, key("Escape")}},
+      {"F11, then the window manager, then Escape", {key("F11")}, {[&] { wm("remove"); }, pause, key("Escape")}},
       {"F11, then the window manager, then a resize, then Escape",
        {key("F11")},
-       {[&] { wm("remove"); }, wait_settled,
-        [&] { run_command("xdotool windowsize " + id_ + " 1300 950"); }, wait_settled, key("Escape")},
+       {[&] { wm("remove"); }, pause,
+        [&] { run_command("xdotool windowsize " + id_ + " 1300 950"); }, pause, key("Escape")},
        1300, 950},
       {"the window manager starts full screen, Escape ends it", {[&] { wm("add"); }}, {key("Escape")}},
       {"F11 twice in the portal page",
