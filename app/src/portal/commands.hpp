@@ -16,6 +16,7 @@ inline constexpr std::string_view kPortalUnavailable = "Portal WebView is unavai
 inline constexpr std::string_view kInvalidBounds = "Portal bounds must be finite and have positive dimensions.";
 inline constexpr std::string_view kRefreshingMessage = "Refreshing portal...";
 inline constexpr std::string_view kExitPageFullscreenFailurePrefix = "Unable to request exit from page fullscreen: ";
+inline constexpr std::string_view kFullscreenAnnounceFailurePrefix = "Unable to announce the fullscreen change: ";
 inline constexpr std::string_view kLoadReportMismatch = "Portal load report does not match the current page.";
 inline constexpr std::string_view kUnsupportedShortcut = "Unsupported fullscreen shortcut.";
 inline constexpr std::string_view kAcceptedPageLoadPrefix = "Portal IPC accepted page load: ";
@@ -38,6 +39,10 @@ Result<SwitchResult> portal_switch_site(shell::WebView& caller, shell::Window& w
 Result<bool> portal_set_fullscreen(shell::WebView& caller, shell::Window& window, shell::App& app, bool full);
 // Takes the application handle as well: events are sent through it.
 Result<bool> portal_toggle_fullscreen(shell::WebView& caller, shell::Window& window, shell::App& app);
+// The window entered or left full screen by another road than these two
+// commands (the window manager, a desktop shortcut): the pages hear of it as
+// they do from the commands. Never fails; a problem is one line on standard error.
+void portal_window_fullscreen_changed(shell::App& app, bool full);
 
 // Portal page commands (caller `portal` on an approved host).
 Result<void> portal_page_loaded(shell::WebView& caller, shell::App& app, AppState& state, const std::string& url);

@@ -1,5 +1,6 @@
 // portal_set_fullscreen and portal_toggle_fullscreen: the window's full
-// screen is the host's; a portal page's element full screen is its own.
+// screen is the host's; a portal page's element full screen is its own. The
+// same announcement when the window changes by another road.
 #include "portal/caller.hpp"
 #include "portal/commands.hpp"
 #include "portal/events.hpp"
@@ -40,6 +41,12 @@ Result<bool> portal_toggle_fullscreen(shell::WebView& caller, shell::Window& win
   if (auto set = window.set_fullscreen(next); !set) return set.error();
   if (auto sent = app.emit(kFullscreenChangedEvent, shell::Json(next)); !sent) return sent.error();
   return next;
+}
+
+void portal_window_fullscreen_changed(shell::App& app, bool full) {
+  if (!full) request_page_fullscreen_exit(app);
+  if (auto sent = app.emit(kFullscreenChangedEvent, shell::Json(full)); !sent)
+    write_stderr_line(std::string(kFullscreenAnnounceFailurePrefix) + sent.error().text);
 }
 
 }  // namespace parlour::portal

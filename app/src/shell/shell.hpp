@@ -79,11 +79,17 @@ struct ExternalUrl {
   std::string url;
 };
 
+// Called on the main thread with the window's new full-screen state when it
+// enters or leaves full screen by another road than set_fullscreen (the
+// window manager, a desktop shortcut, a screen that went away).
+using FullscreenHook = std::function<void(Window& window, bool full)>;
+
 struct WindowConfig {
   std::string label;
   std::string title;
   Size inner_size;      // logical pixels
   Size min_inner_size;  // logical pixels
+  FullscreenHook fullscreen_hook;  // empty: none
 };
 
 struct WebViewConfig {

@@ -1,5 +1,6 @@
 #include "startup/window_setup.hpp"
 
+#include "portal/commands.hpp"
 #include "portal/navigation.hpp"
 #include "portal/page_load.hpp"
 #include "portal/page_scripts.hpp"
@@ -14,6 +15,7 @@ Result<void> setup_window_and_webviews(shell::App& app) {
   window_config.title = kWindowTitle;
   window_config.inner_size = kWindowInnerSize;
   window_config.min_inner_size = kWindowMinInnerSize;
+  window_config.fullscreen_hook = [&app](shell::Window&, bool full) { portal::portal_window_fullscreen_changed(app, full); };
   auto window = app.build_window(window_config);
   if (!window) return window.error();
 

@@ -178,6 +178,7 @@ class Ui : public ::testing::Test {
   void TearDown() override {
     if (program_) program_->kill_now();
     release_.store(true);
+    if (!restore_screen_.empty()) run_command(restore_screen_ + " 2>&1");
   }
 
   // Starts the program and waits for its window at the default size.
@@ -306,6 +307,8 @@ class Ui : public ::testing::Test {
   std::unique_ptr<Program> program_;
   std::string id_;
   std::optional<Screen> last_;
+  // Puts the display's size back after a test changed it.
+  std::string restore_screen_;
 };
 
 TEST_F(Ui, IntroThenThePortalOverTheStageAtBothSizes) {
@@ -593,6 +596,123 @@ TEST_F(Ui, MainComingBackAfterItsProcessDiedInFullScreenLeavesFullScreen) {
   EXPECT_TRUE(wait_for([&] { return state().find("_NET_WM_STATE_FULLSCREEN") != std::string::npos; }, 5s))
       << "F11 did not bring full screen back";
   EXPECT_FALSE(program_->wait_exit(0ms).has_value()) << "the program ended";
+}
+
+// Parlour mode follows the window's real full-screen state, whichever road
+// took the window in or out: the page's keys, the portal page's keys, the
+// window manager, a new window size and a new screen size (xrandr on the
+// display). Each time full
+// screen ends the frame comes back: the header's cyan brand above the panel
+// and the portal on its stage.
+TEST_F(Ui, TheFrameComesBackWheneverFullScreenEnds) {
+  sites_->https().route(kUpdatePath, test::Response::empty(204));
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_NO_FATAL_FAILURE(answer_alert());
+  ASSERT_GT(pass_gate("e2e-ui-roads").width, 0);
+  auto full = [&] { return state().find("_NET_WM_STATE_FULLSCREEN") != std::string::npos; };
+  auto wm = [&](const std::string& action) { run_command("wmctrl -i -r " + id_ + " -b " + action + ",fullscreen"); };
+  const auto first = Screen::grab();
+  ASSERT_TRUE(first);
+  const int screen_width = first->width(), screen_height = first->height();
+  auto screen_size = [&](int width, int height) {
+    // The display's own size comes back however the test ends.
+    restore_screen_ = "xrandr --fb " + std::to_string(screen_width) + "x" + std::to_string(screen_height);
+    run_command("xrandr --fb " + std::to_string(width) + "x" + std::to_string(height) + " 2>&1");
+  };
+  // A smaller screen than the display's, inside the window's minimum size.
+  const int small_width = std::min(screen_width, 1920), small_height = std::min(screen_height, 1200);
+  ASSERT_NE(run_command("command -v xrandr"), "") << "xrandr is needed to change the screen size";
+
+  // The portal over the whole screen of the moment, the window in full screen.
+  auto expect_parlour = [&](const std::string& row) {
+    const bool ok = wait_for(
+        [&] {
+          auto s = Screen::grab();
+          if (!s || !full()) return false;
+          auto b = solid(*s, {0, 0, s->width(), s->height()}, kSite0Colour);
+          return b && b->x == 0 && b->y == 0 && b->width == s->width() && b->height == s->height();
+        },
+        8s);
+    if (!ok) Screen::grab("e2e-ui-failed-parlour");
+    EXPECT_TRUE(ok) << row << ": the portal does not cover the full-screen window; state " << state();
+    return ok;
+  };
+  // The frame at the window's `width` x `height`: out of full screen, the
+  // brand lit in the header and the portal back on the stage below it.
+  auto expect_frame = [&](const std::string& row, int width, int height) {
+    Box portal;
+    const bool ok = wait_for(
+        [&] {
+          const Box w = window();
+          auto s = Screen::grab();
+          if (!s || full() || w.width != width || w.height != height) return false;
+          auto b = solid(*s, {0, 0, s->width(), s->height()}, kSite0Colour);
+          if (b) portal = *b;
+          return b && on_stage(*b, w) && s->count({w.x, w.y, 700, b->y - w.y}, cyanish) > 300;
+        },
+        10s);
+    if (!ok) Screen::grab("e2e-ui-failed-frame");
+    EXPECT_TRUE(ok) << row << ": no frame; window " << describe(window()) << ", expected " << width << " x "
+                    << height << ", portal " << describe(portal) << ", state " << state();
+    return ok;
+  };
+
+  struct Road {
+    const char* row;
+    std::vector<std::function<void()>> in, out;
+    int width = 0, height = 0;  // the window's size afterwards; 0: as before
+  };
+  auto key = [](const char* k) { return [k] { press(k); }; };
+  // Lets the window manager's change reach the program before the next step,
+  // as a user's next key would come.
+  auto pause = [] { usleep(1500000); };
+  const std::vector<Road> roads = {
+      {"F11, then Escape", {key("F11")}, {key("Escape")}},
+      {"F11, then F11 again", {key("F11")}, {key("F11")}},
+      {"F11, then the window manager ends full screen", {key("F11")}, {[&] { wm("remove"); }}},
+      {"F11, then the window manager, then Escape", {key("F11")}, {[&] { wm("remove"); }, pause, key("Escape")}},
+      {"F11, then the window manager, then a resize, then Escape",
+       {key("F11")},
+       {[&] { wm("remove"); }, pause,
+        [&] { run_command("xdotool windowsize " + id_ + " 1300 950"); }, pause, key("Escape")},
+       1300, 950},
+      {"the window manager starts full screen, Escape ends it", {[&] { wm("add"); }}, {key("Escape")}},
+      {"F11 twice in the portal page",
+       {[&] {
+          const Box w = window();
+          click_at(w.x + w.width / 2, w.bottom() - 100);
+        },
+        key("F11")},
+       {key("F11")}},
+  };
+  for (const Road& road : roads) {
+    SCOPED_TRACE(road.row);
+    const Box before = window();
+    for (const auto& step : road.in) step();
+    expect_parlour(road.row);
+    // Parlour mode settles (main hidden under the portal) before it ends.
+    usleep(2000000);
+    for (const auto& step : road.out) step();
+    expect_frame(road.row, road.width ? road.width : before.width, road.height ? road.height : before.height);
+  }
+
+  // A new screen size in full screen: the window follows the screen and the
+  // portal the window; then the frame at the window's own size, which keeps
+  // when the screen grows back.
+  const Box before = window();
+  press("F11");
+  if (!expect_parlour("F11 before the screen shrinks")) return;
+  usleep(2000000);
+  screen_size(small_width, small_height);
+  ASSERT_TRUE(wait_for([&] { return window().width == small_width && window().height == small_height; }, 5s))
+      << "the full-screen window did not follow the screen: " << describe(window());
+  if (!expect_parlour("the screen shrinks in full screen")) return;
+  usleep(2000000);
+  press("Escape");
+  if (!expect_frame("Escape on the smaller screen", before.width, before.height)) return;
+  screen_size(screen_width, screen_height);
+  EXPECT_TRUE(wait_for([&] { auto s = Screen::grab(); return s && s->width() == screen_width; }, 5s));
+  expect_frame("the screen grows back", before.width, before.height);
 }
 
 // A portal page that tries a top-level navigation every `gap_ms`, `attempts`

@@ -1,4 +1,4 @@
-// portal_set_fullscreen and portal_toggle_fullscreen.
+// portal_set_fullscreen and portal_toggle_fullscreen, and a change by another road.
 #include <gtest/gtest.h>
 
 #include "portal/commands.hpp"
@@ -92,6 +92,24 @@ TEST_F(Fullscreen, OnlyMainMayCallThem) {
   EXPECT_FALSE(window->fullscreen);
   EXPECT_TRUE(app.log.empty());
   EXPECT_TRUE(app.emitted.empty());
+}
+
+// The window changed by another road (the window manager): the same
+// announcement and the same request to the portal page as the commands make,
+// and never a change of the window itself.
+TEST_F(Fullscreen, AChangeByAnotherRoadIsAnnouncedAsTheCommandsDo) {
+  portal_window_fullscreen_changed(app, true);
+  portal_window_fullscreen_changed(app, false);
+  EXPECT_EQ(changes(app), (std::vector<Json>{true, false}));
+  EXPECT_EQ(app.log, (std::vector<std::string>{"eval portal " + kExitScript}));
+  EXPECT_FALSE(window->fullscreen);
+  EXPECT_TRUE(output.err.empty());
+
+  app.failures["emit"] = "no listeners today";
+  app.failures["eval"] = "the page is gone";
+  portal_window_fullscreen_changed(app, false);
+  EXPECT_EQ(output.err, (std::vector<std::string>{"Unable to request exit from page fullscreen: the page is gone",
+                                                  "Unable to announce the fullscreen change: no listeners today"}));
 }
 
 class FullscreenWithoutPortal : public PortalHost {

@@ -120,7 +120,7 @@ TEST_F(PageLoadHook, BoundHookEmitsThroughItsApplication) {
 }
 
 // The setup step puts the filter, the hook and the two scripts on the portal
-// and on nothing else.
+// and on nothing else, and the full-screen hook on the window.
 TEST(PortalSetup, InstallsFilterHookAndScriptsOnThePortalOnly) {
   TestApp app;
   std::vector<std::string> out;
@@ -152,6 +152,15 @@ TEST(PortalSetup, InstallsFilterHookAndScriptsOnThePortalOnly) {
   EXPECT_EQ(app.emitted[0].event, "media-playback-state");
   EXPECT_EQ(app.emitted[0].payload, shell::Json(false));
   EXPECT_EQ(out, (std::vector<std::string>{"Loaded portal page: " + std::string(PORTAL_SITES[0].url)}));
+
+  // The window's own full-screen changes reach the pages as the commands' do.
+  auto* window = app.test_window("main");
+  ASSERT_NE(window, nullptr);
+  ASSERT_TRUE(window->config().fullscreen_hook);
+  window->config().fullscreen_hook(*window, true);
+  ASSERT_EQ(app.emitted.size(), 2u);
+  EXPECT_EQ(app.emitted[1].event, "fullscreen-changed");
+  EXPECT_EQ(app.emitted[1].payload, shell::Json(true));
   replace_output_sinks(std::move(previous));
 }
 

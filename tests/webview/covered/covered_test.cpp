@@ -1,6 +1,7 @@
-// `main` entirely under the portal (parlour mode): WebKit takes its page as
-// hidden, so frames and animations stop, while its keys, its host calls and
-// its timers go on as when it is seen.
+// `main` entirely under the portal in full screen (parlour mode): WebKit
+// takes its page as hidden, so frames and animations stop, while its keys,
+// its host calls and its timers go on as when it is seen. It is seen again
+// whenever the portal stops covering it or full screen ends, by any road.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -68,11 +69,39 @@ class Covered : public ::testing::Test {
   // A real key press through the X server, to the focused window.
   static void press_key() { ASSERT_EQ(std::system("xdotool key q"), 0); }
 
+  static shell::gtk::GtkShellWindow& window() { return static_cast<shell::gtk::GtkShellWindow&>(main()->window()); }
+  static bool shown() { return in_main("return document.visibilityState;") == R"("visible")"; }
+  static bool hidden() { return in_main("return document.visibilityState;") == R"("hidden")"; }
+
+  // Full screen as the window manager reports it, the client area at the
+  // screen's size. `direct`: asked of GTK itself, as another road than the
+  // shell's set_fullscreen would (the window manager, a desktop shortcut).
+  static void go_fullscreen(bool full, bool direct) {
+    if (direct)
+      full ? gtk_window_fullscreen(GTK_WINDOW(window().widget())) : gtk_window_unfullscreen(GTK_WINDOW(window().widget()));
+    else
+      ASSERT_TRUE(window().set_fullscreen(full).ok());
+    ASSERT_TRUE(testing::wait_until(
+        [&] {
+          GdkWindow* w = gtk_widget_get_window(window().widget());
+          if (!w) return false;
+          GdkRectangle monitor{};
+          gdk_monitor_get_geometry(gdk_display_get_monitor_at_window(gdk_window_get_display(w), w), &monitor);
+          const bool state = (gdk_window_get_state(w) & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+          const bool screen_sized = window_size().width == monitor.width;
+          return state == full && screen_sized == full;
+        },
+        5000))
+        << "full screen " << full << " never came";
+    testing::pump(300);
+  }
+
   static GtkShellApp* app_;
 };
 GtkShellApp* Covered::app_ = nullptr;
 
 TEST_F(Covered, MainUnderThePortalIsHiddenButKeepsItsTimersAndKeys) {
+  ASSERT_NO_FATAL_FAILURE(go_fullscreen(true, false));
   const shell::Size size = window_size();
   ASSERT_GT(size.width, 0);
   EXPECT_EQ(observe(), R"({"state":"visible","frames":"many","timer":"on time","interval":"each second"})");
@@ -84,6 +113,7 @@ TEST_F(Covered, MainUnderThePortalIsHiddenButKeepsItsTimersAndKeys) {
 
   // All of main covered, by a portal larger than the window too.
   place_portal(-5, -5, size.width + 10, size.height + 10);
+  EXPECT_TRUE(testing::wait_until(hidden, 3000));
   EXPECT_EQ(observe(), R"({"state":"hidden","frames":0,"timer":"on time","interval":"each second"})");
   // Keys still reach the page, and its calls still reach the host.
   in_main("__keys.length = 0; return 0;");
@@ -96,21 +126,56 @@ TEST_F(Covered, MainUnderThePortalIsHiddenButKeepsItsTimersAndKeys) {
   place_portal(0, 0, size.width, size.height - 1);
   EXPECT_EQ(observe(), R"({"state":"visible","frames":"many","timer":"on time","interval":"each second"})");
   place_portal(0, 0, size.width, size.height);
-  EXPECT_TRUE(testing::wait_until([] { return in_main("return document.visibilityState;") == R"("hidden")"; }, 3000));
+  EXPECT_TRUE(testing::wait_until(hidden, 3000));
   place_portal(20, 20, 200, 100);
-  EXPECT_TRUE(testing::wait_until([] { return in_main("return document.visibilityState;") == R"("visible")"; }, 3000));
-
-  // At a new window size main is shown, so its page can place the portal
-  // for that size (a hidden page does not lay out), though still covered.
+  EXPECT_TRUE(testing::wait_until(shown, 3000));
   place_portal(0, 0, size.width, size.height);
-  ASSERT_TRUE(testing::wait_until([] { return in_main("return document.visibilityState;") == R"("hidden")"; }, 3000));
-  GtkWindow* window = GTK_WINDOW(static_cast<shell::gtk::GtkShellWindow&>(main()->window()).widget());
-  gtk_window_resize(window, size.width - 100, size.height - 100);
-  EXPECT_TRUE(testing::wait_until([] { return in_main("return [document.visibilityState, innerWidth];") ==
-                                              "[\"visible\"," + std::to_string(window_size().width) + "]"; },
-                                  3000))
-      << in_main("return [document.visibilityState, innerWidth];");
-  gtk_window_resize(window, size.width, size.height);
+  EXPECT_TRUE(testing::wait_until(hidden, 3000));
+  ASSERT_NO_FATAL_FAILURE(go_fullscreen(false, false));
+  EXPECT_TRUE(testing::wait_until(shown, 3000));
+  place_portal(0, 0, 1, 1);
+}
+
+// Bounds that cover main outside full screen come from a layout on its way
+// elsewhere (the page leaving parlour mode reports its first frames); main
+// stays seen to draw the rest. Whichever road ends full screen, main is seen
+// at once, though no new bounds came, and its page hears of every change
+// that the shell's own requests did not make.
+TEST_F(Covered, MainIsSeenWheneverFullScreenEndsAndThePageHearsOfEveryRoad) {
+  EXPECT_EQ(in_main("window.__changes = [];"
+                    "await hostBridge.listen('fullscreen-changed', e => __changes.push(e.payload)); return 'ok';"),
+            R"("ok")");
+  const shell::Size size = window_size();
+  place_portal(-5, -5, size.width + 10, size.height + 10);
+  testing::pump(2000);
+  EXPECT_TRUE(shown());
+
+  struct Road {
+    const char* name;
+    bool direct_in, direct_out;
+    const char* heard;
+  };
+  const Road roads[] = {
+      {"the shell's requests", false, false, "[]"},
+      {"the window manager in and out", true, true, "[true,false]"},
+      {"the shell in, the window manager out", false, true, "[false]"},
+      {"the window manager in, the shell out", true, false, "[true]"},
+  };
+  for (const Road& road : roads) {
+    SCOPED_TRACE(road.name);
+    in_main("__changes.length = 0; return 0;");
+    ASSERT_NO_FATAL_FAILURE(go_fullscreen(true, road.direct_in));
+    const shell::Size full = window_size();
+    place_portal(0, 0, full.width, full.height);
+    EXPECT_TRUE(testing::wait_until(hidden, 3000));
+    ASSERT_NO_FATAL_FAILURE(go_fullscreen(false, road.direct_out));
+    // Still under the portal's full-screen bounds, and seen.
+    EXPECT_TRUE(testing::wait_until(shown, 3000));
+    testing::pump(1500);
+    EXPECT_TRUE(shown());
+    EXPECT_EQ(in_main("return __changes;"), road.heard);
+  }
+  place_portal(0, 0, 1, 1);
 }
 
 }  // namespace

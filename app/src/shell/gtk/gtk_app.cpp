@@ -205,13 +205,13 @@ RenderingMode GtkShellApp::rendering_mode() {
   return rendering_mode_;
 }
 
-bool GtkShellApp::overlay_covers(const GtkShellWindow& window, int width, int height) const {
+std::optional<PixelRect> GtkShellApp::covering_overlay(const GtkShellWindow& window, int width, int height) const {
   for (const auto& v : views_) {
     if (v->is_base() || &v->window() != &window || !gtk_widget_get_visible(v->widget())) continue;
     const PixelRect& r = v->pixel_bounds();
-    if (r.x <= 0 && r.y <= 0 && r.x + r.width >= width && r.y + r.height >= height) return true;
+    if (r.x <= 0 && r.y <= 0 && r.x + r.width >= width && r.y + r.height >= height) return r;
   }
-  return false;
+  return std::nullopt;
 }
 
 Result<void> GtkShellApp::emit(std::string_view event, const Json& payload) {

@@ -63,17 +63,27 @@ class GtkShellWindow final : public Window {
                                     gpointer self);
   static gboolean on_window_state(GtkWidget* widget, GdkEventWindowState* event, gpointer self);
   static void on_overlay_allocated(GtkWidget* overlay, GdkRectangle* allocation, gpointer self);
+  static gboolean on_cover_settled(gpointer self);
+  // Shows or hides the base view for the window's state and the overlays'
+  // bounds now; `resized` when the client area has a new size.
+  void place_base(bool resized);
+  void show_base(bool shown);
 
   GtkShellApp& app_;
   std::string label_;
+  FullscreenHook fullscreen_hook_;
   GtkWidget* window_ = nullptr;
   GtkOverlay* overlay_ = nullptr;
-  // What was last requested, corrected by what the window manager reports:
-  // GDK still shows the old state right after a request.
+  // What was last requested or announced, corrected by what the window
+  // manager reports: GDK still shows the old state right after a request.
   bool fullscreen_ = false;
   // The overlay's last allocated size.
   int allocated_width_ = 0;
   int allocated_height_ = 0;
+  // The overlay bounds that cover the whole client area in full screen, and
+  // the timer that hides the base view once they have kept still.
+  std::optional<PixelRect> cover_;
+  guint cover_source_ = 0;
 };
 
 class GtkShellWebView final : public WebView {
@@ -178,8 +188,9 @@ class GtkShellApp final : public App {
   // A new document in the window's base view: the overlays above it go back
   // to their first bounds until the new page places them again.
   void restore_overlays(const GtkShellWindow& window);
-  // Whether an overlay of `window` covers all of its `width` x `height` client area.
-  bool overlay_covers(const GtkShellWindow& window, int width, int height) const;
+  // The bounds of an overlay of `window` that covers all of its `width` x
+  // `height` client area, if one does.
+  std::optional<PixelRect> covering_overlay(const GtkShellWindow& window, int width, int height) const;
   // Runs the setup step once (run_loop does this when the loop starts).
   void run_setup();
   WebKitWebContext* remote_context() const { return remote_context_; }
