@@ -54,7 +54,10 @@ class FileTurn {
     if (file_ == nullptr) return;
     file_->second.mu.unlock();
     std::lock_guard<std::mutex> lock(files_mu());
-    if (--file_->second.users == 0) files().erase(file_->first);
+    if (--file_->second.users == 0) {
+      const FileId id = file_->first;
+      files().erase(id);
+    }
   }
   FileTurn(const FileTurn&) = delete;
   FileTurn& operator=(const FileTurn&) = delete;
