@@ -2,10 +2,13 @@
 
 #include <limits.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <vector>
+#include <map>
+#include <mutex>
+#include <utility>
 
 namespace parlour {
 namespace {
@@ -26,6 +29,62 @@ void write_all(int fd, std::string_view data) {
       return;  // a closed or broken stream loses the line, as stdio would
     }
   }
+}
+
+// Writers whose descriptors lead to one file (standard output and error
+// on one pipe, as `2>&1` makes them) take turns: a write longer than
+// PIPE_BUF is not kept whole by the kernel, so each chunk of whole lines
+// goes out under the file's lock. A writer of another file never waits for
+// this one's reader. The file is looked up for every chunk, as a descriptor
+// can be pointed elsewhere (dup2) while the process runs.
+class FileTurn {
+ public:
+  explicit FileTurn(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return;  // the write fails too
+    std::unique_lock<std::mutex> lock(files_mu());
+    file_ = &*files().try_emplace(FileId{st.st_dev, st.st_ino}).first;
+    ++file_->second.users;
+    // Waited for outside the table's lock: a writer that holds its file's
+    // lock while the reader stalls must not hold back other files' writers.
+    lock.unlock();
+    file_->second.mu.lock();
+  }
+  ~FileTurn() {
+    if (file_ == nullptr) return;
+    file_->second.mu.unlock();
+    std::lock_guard<std::mutex> lock(files_mu());
+    if (--file_->second.users == 0) {
+      const FileId id = file_->first;
+      files().erase(id);
+    }
+  }
+  FileTurn(const FileTurn&) = delete;
+  FileTurn& operator=(const FileTurn&) = delete;
+
+ private:
+  using FileId = std::pair<dev_t, ino_t>;
+  struct File {
+    std::mutex mu;
+    int users = 0;  // writers holding or waiting for `mu`
+  };
+  using Files = std::map<FileId, File>;  // nodes stay put while others come and go
+
+  static std::mutex& files_mu() {
+    static auto* mu = new std::mutex;  // never destroyed: writers may outlive statics
+    return *mu;
+  }
+  static Files& files() {
+    static auto* files = new Files;
+    return *files;
+  }
+
+  Files::value_type* file_ = nullptr;
+};
+
+void write_chunk(int fd, std::string_view chunk) {
+  FileTurn turn(fd);
+  write_all(fd, chunk);
 }
 
 }  // namespace
@@ -98,12 +157,12 @@ void LineWriter::run() {
     std::string chunk;
     for (const std::string& entry : batch) {
       if (!chunk.empty() && chunk.size() + entry.size() > kChunk) {
-        write_all(fd_, chunk);
+        write_chunk(fd_, chunk);
         chunk.clear();
       }
       chunk += entry;
     }
-    write_all(fd_, chunk);
+    write_chunk(fd_, chunk);
     lock.lock();
     busy_ = false;
     idle_.notify_all();

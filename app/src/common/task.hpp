@@ -109,8 +109,11 @@ Detached run_to_end(Task<T> task, std::optional<T>& value, std::exception_ptr& e
   } catch (...) {
     error = std::current_exception();
   }
+  // The task may end on another thread than the waiter's (an operation that
+  // resumed it there): the end itself wakes the waiter.
   std::lock_guard lock(queue->mu);
   queue->done = true;
+  queue->posted.notify_one();
 }
 
 }  // namespace task_detail

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "common/line_writer.hpp"
 #include "updater/checker.hpp"
 #include "updater/zip_extract.hpp"
 
@@ -209,6 +210,9 @@ long long spawn_installer(const std::string& program, const std::string& params)
 }
 
 void exit_now(int code) {
+  // The queued output lines go first: the reader may be slow, and what it
+  // has not read by the bound is lost, as on any exit of the program.
+  flush_standard_lines(kExitFlushLimit);
   std::fflush(nullptr);
   _exit(code);
 }

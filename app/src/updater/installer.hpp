@@ -59,8 +59,10 @@ InstallPlatform default_install_platform();
 // the Windows code nearest to the failure (2, 3, 5, 8, 11, 26) or -errno.
 long long spawn_installer(const std::string& program, const std::string& params);
 
-// Flushes every C stream, then ends the process at once: no destructor or
-// exit handler runs, so no other thread's state is torn down under it.
+// Writes out the queued output lines (waiting at most kExitFlushLimit for
+// their reader) and flushes every C stream, then ends the process at once:
+// no destructor or exit handler runs, so no other thread's state is torn
+// down under it.
 [[noreturn]] void exit_now(int code);
 
 // What the start reads of the update being installed.

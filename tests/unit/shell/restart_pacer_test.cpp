@@ -34,5 +34,45 @@ TEST(RestartPacer, ARestartThatWaitsCountsFromWhenItBegins) {
   EXPECT_EQ(pacer.take(t0 + 70s), 50s);  // so the next begins at 120 s, not 70 s
 }
 
+// A restart that waits for its turn and is then called off (the view loaded
+// a page of its own) gives its turn back; those that began keep theirs.
+TEST(RestartPacer, AWaitCalledOffGivesItsTurnBack) {
+  RestartPacer pacer(3, 60s);
+  const Clock::time_point t0{};
+  struct Step {
+    Clock::duration at;
+    bool cancel;           // call off what waits, or take a turn
+    Clock::duration wait;  // for a take: how long its restart waits
+  };
+  const Step steps[] = {
+      {0s, false, 0s},   {1s, false, 0s},  {2s, false, 0s},
+      {3s, false, 57s},  {10s, true, 0s},  // would begin at 60 s; called off
+      // The three that began still fill the minute.
+      {20s, false, 40s}, {21s, true, 0s},
+      // Past their minute: all three turns are free again, as if the
+      // called-off ones never were.
+      {61s, false, 0s},  {62s, false, 0s}, {63s, false, 0s},
+      {64s, false, 57s},
+  };
+  for (const Step& s : steps) {
+    const auto at = std::chrono::duration_cast<std::chrono::seconds>(s.at).count();
+    if (s.cancel) {
+      pacer.cancel_waiting(t0 + s.at);
+      continue;
+    }
+    EXPECT_EQ(pacer.take(t0 + s.at), s.wait) << "died at " << at;
+  }
+}
+
+TEST(RestartPacer, CallingOffKeepsTheTurnsOfRestartsThatBegan) {
+  RestartPacer pacer(1, 60s);
+  const Clock::time_point t0{};
+  EXPECT_EQ(pacer.take(t0), 0s);
+  pacer.cancel_waiting(t0);  // began at once: nothing waits
+  EXPECT_EQ(pacer.take(t0 + 10s), 50s);
+  pacer.cancel_waiting(t0 + 70s);  // due at 60 s, so it has begun
+  EXPECT_EQ(pacer.take(t0 + 80s), 40s);
+}
+
 }  // namespace
 }  // namespace parlour::shell

@@ -2,8 +2,10 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -15,6 +17,7 @@
 #include <set>
 #include <thread>
 
+#include "common/line_writer.hpp"
 #include "test_support.hpp"
 #include "updater/checker.hpp"
 
@@ -451,6 +454,74 @@ TEST(InstallPackageDeathTest, ExitsWithCodeZeroAfterTheHook) {
   };
   EXPECT_EXIT(child(), testing::ExitedWithCode(0), "hook ran\ninstaller started\n");
   EXPECT_EQ(read_file(rec.folder() / "Vesk's Parlour-3.2.0-installer.exe"), "MZ payload");
+}
+
+// The lines queued for standard output before the exit that follows the
+// start reach a reader that is slow to read (up to the exit's bound), and a
+// reader that never reads holds the exit no longer than that bound.
+TEST(InstallPackageDeathTest, TheExitAfterTheStartDrainsTheQueuedLines) {
+  // About 500 KB: many times what the pipe holds, within what the queue holds.
+  constexpr int kLines = 5000;
+  auto numbered = [](int i) { return "line " + std::to_string(i) + " " + std::string(90, 'x'); };
+  struct Case {
+    const char* name;
+    bool reads;  // after a pause, or only once the child has ended
+  };
+  for (const Case& c : {Case{"slow reader", true}, Case{"reader that never reads", false}}) {
+    SCOPED_TRACE(c.name);
+    Recorder rec;
+    int fds[2];
+    ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::dup2(fds[1], STDOUT_FILENO);
+      auto platform = rec.platform();
+      platform.start = [&](const std::string&, const std::string&) {
+        for (int i = 0; i < kLines; ++i) stdout_lines().write(numbered(i));
+        stdout_lines().write("installer started");
+        return 42LL;
+      };
+      platform.exit_process = [](int code) { exit_now(code); };
+      (void)install_package(rec.request(), as_bytes("MZ payload"), platform);
+      _exit(3);
+    }
+    ::close(fds[1]);
+    const auto began = std::chrono::steady_clock::now();
+    int status = -1;
+    if (c.reads) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    } else {
+      // The bound is 2 s; 10 s only tells a hang from a slow machine.
+      while (::waitpid(pid, &status, WNOHANG) == 0 && std::chrono::steady_clock::now() - began < std::chrono::seconds(10))
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    std::string text;
+    char buffer[1 << 16];
+    for (;;) {
+      pollfd p{fds[0], POLLIN, 0};
+      if (::poll(&p, 1, 10000) <= 0) break;
+      const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+      if (n <= 0) break;  // every copy of the write end is closed: the child has ended
+      text.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fds[0]);
+    if (c.reads) ::waitpid(pid, &status, 0);
+    const auto took = std::chrono::steady_clock::now() - began;
+    if (!WIFEXITED(status)) ::kill(pid, SIGKILL), ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status)) << "the child did not end";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    if (c.reads) {
+      std::string expected;
+      for (int i = 0; i < kLines; ++i) expected += numbered(i) + "\n";
+      expected += "installer started\n";
+      EXPECT_EQ(text.size(), expected.size()) << "lines lost at the exit";
+      EXPECT_TRUE(text == expected) << "the lines are not all there in order";
+    } else {
+      EXPECT_LT(took, std::chrono::seconds(10)) << "the exit waited for a reader that never reads";
+      EXPECT_LT(text.size(), kLines * numbered(0).size()) << "a reader that never read got everything?";
+    }
+  }
 }
 
 // A shell script as the installer: the real spawn passes the split

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "common/line_writer.hpp"
 #include "harness.hpp"
@@ -97,11 +98,13 @@ class WebProcess : public ::testing::Test {
   static GtkShellApp* app_;
   static std::string site_;
   static std::string data_dir_;
+  static std::chrono::steady_clock::time_point portal_first_reload_;
 };
 e2e::Sites* WebProcess::sites_ = nullptr;
 GtkShellApp* WebProcess::app_ = nullptr;
 std::string WebProcess::site_;
 std::string WebProcess::data_dir_;
+std::chrono::steady_clock::time_point WebProcess::portal_first_reload_;
 
 TEST_F(WebProcess, EachViewLoadsItsPageAgainWithOneLineOnStderr) {
   // The portal has moved on to a second approved page: that is the one it comes back to.
@@ -122,6 +125,7 @@ TEST_F(WebProcess, EachViewLoadsItsPageAgainWithOneLineOnStderr) {
     const std::string said = terminate(v);
     EXPECT_EQ(said, "The web process of webview `" + c.label + "` terminated by the host; loading its page again.\n");
     EXPECT_TRUE(reloaded(v, c.page)) << c.label << " did not load " << c.page << " again";
+    if (c.label == "portal") portal_first_reload_ = std::chrono::steady_clock::now();
   }
   // The reloaded `main` answers calls again.
   auto status = testing::eval_json(view("main"), "return typeof (await hostBridge.invoke('portal_get_status')).phase;");
@@ -152,6 +156,9 @@ TEST_F(WebProcess, APageThatKeepsDyingLoadsAgainAtMostThreeTimesAMinute) {
 TEST_F(WebProcess, AWaitingReloadDoesNotReplaceAPageLoadedMeanwhile) {
   WebKitWebView* v = view("portal");
   const std::string second = "https://" + site_ + "/second";
+  // Well after the first case's reload, so that the minute it opened ends
+  // clearly before the one the next reload opens (see the end).
+  std::this_thread::sleep_until(portal_first_reload_ + std::chrono::seconds(8));
   // One reload of the portal came in the first case; two more fit in the minute.
   for (int i = 0; i < 2; ++i) {
     ASSERT_NO_FATAL_FAILURE(mark(v));
@@ -174,6 +181,12 @@ TEST_F(WebProcess, AWaitingReloadDoesNotReplaceAPageLoadedMeanwhile) {
   ASSERT_TRUE(still.ok());
   EXPECT_EQ(*still, R"("before")") << "the page was loaded again";
   EXPECT_STREQ(webkit_web_view_get_uri(v), first.c_str());
+
+  // The dropped reload gave its turn back: the first case's reload has left
+  // the minute, which holds only this case's two, so the next death loads
+  // the page again at once.
+  EXPECT_EQ(terminate(v), "The web process of webview `portal` terminated by the host; loading its page again.\n");
+  EXPECT_TRUE(reloaded(v, first)) << "did not load " << first << " again";
 }
 
 }  // namespace

@@ -22,9 +22,7 @@ constexpr unsigned kGlRenderer = 0x1F01;  // GL_RENDERER
 using GetString = const unsigned char* (*)(unsigned);
 using GetDriverName = const char* (*)(EGLDisplay);
 
-EGLDisplay display_for_gdk() {
-  GdkDisplay* display = gdk_display_get_default();
-  if (!display) return EGL_NO_DISPLAY;
+EGLDisplay egl_display_for(GdkDisplay* display) {
 #ifdef GDK_WINDOWING_X11
   if (GDK_IS_X11_DISPLAY(display))
     return eglGetPlatformDisplay(EGL_PLATFORM_X11_KHR, gdk_x11_display_get_xdisplay(display), nullptr);
@@ -77,6 +75,9 @@ std::optional<std::string> driver_name(EGLDisplay display) {
 std::optional<std::string> probe_surfaceless_renderer() {
   const char* client = eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
   if (!client || !std::strstr(client, "EGL_MESA_platform_surfaceless")) return std::nullopt;
+  // Ended again below: nothing else in this process uses this display (the
+  // UI process of WebKit renders with the window's display; its web
+  // processes are processes of their own).
   EGLDisplay display = eglGetPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
   if (display == EGL_NO_DISPLAY || !eglInitialize(display, nullptr, nullptr)) return std::nullopt;
   std::optional<std::string> renderer = driver_name(display);
@@ -86,12 +87,24 @@ std::optional<std::string> probe_surfaceless_renderer() {
 }
 
 std::optional<std::string> probe_display_renderer() {
-  EGLDisplay display = display_for_gdk();
-  if (display == EGL_NO_DISPLAY || !eglInitialize(display, nullptr, nullptr)) return std::nullopt;
-  std::optional<std::string> renderer = driver_name(display);
-  if (!renderer) renderer = renderer_of_context(display);
-  eglTerminate(display);
-  eglReleaseThread();
+  GdkDisplay* shown = gdk_display_get_default();
+  if (!shown) return std::nullopt;
+  // EGL gives one EGLDisplay per native display in a process, and
+  // eglTerminate ends it for every user: on the default display's own
+  // connection that is the EGLDisplay WebKit (and GDK's GL) render with. A
+  // connection of the probe's own to the same server gives a display that
+  // is the probe's alone, to end when done.
+  GdkDisplay* own = gdk_display_open(gdk_display_get_name(shown));
+  if (!own) return std::nullopt;
+  std::optional<std::string> renderer;
+  EGLDisplay display = egl_display_for(own);
+  if (display != EGL_NO_DISPLAY && eglInitialize(display, nullptr, nullptr)) {
+    renderer = driver_name(display);
+    if (!renderer) renderer = renderer_of_context(display);
+    eglTerminate(display);
+    eglReleaseThread();
+  }
+  gdk_display_close(own);
   return renderer;
 }
 

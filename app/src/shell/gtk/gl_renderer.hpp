@@ -17,7 +17,9 @@ std::optional<std::string> probe_surfaceless_renderer();
 
 // The GL of the default GDK display through EGL: Mesa's driver name where
 // EGL gives it, else GL_RENDERER of an OpenGL ES context; nothing when there
-// is no usable EGL. Main thread, after GTK is initialised.
+// is no usable EGL. Asks over a display connection of its own, so the
+// EGLDisplay WebKit renders with stays as it is. Main thread, after GTK is
+// initialised.
 std::optional<std::string> probe_display_renderer();
 
 // The mode for this machine: the override variable's when it names one,

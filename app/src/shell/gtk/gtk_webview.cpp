@@ -151,6 +151,7 @@ void GtkShellWebView::on_load_changed(WebKitWebView* view, WebKitLoadEvent event
     if (v->reload_source_ != 0) {
       g_source_remove(v->reload_source_);
       v->reload_source_ = 0;
+      v->reload_pacer_.cancel_waiting(RestartPacer::Clock::now());
     }
     v->requested_url_ = uri ? uri : "";
     v->refused_load_ = false;
