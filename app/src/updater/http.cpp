@@ -3,7 +3,9 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <bit>
 #include <cctype>
+#include <charconv>
 #include <memory>
 #include <new>
 #include <utility>
@@ -85,6 +87,28 @@ bool set(CURL* curl, CURLoption option, T value) {
 Error builder_error() { return Error{http_client_text(kHttpBuilderError)}; }
 
 }  // namespace
+
+std::string overrun_text(const HttpResponse& response, std::string_view body_name) {
+  using Overrun = HttpResponse::Overrun;
+  std::string text;
+  switch (response.overrun) {
+    case Overrun::None:
+      return text;
+    case Overrun::Head:
+      text = ": the response head is larger than ";
+      break;
+    case Overrun::Trailers:
+      text = ": the response head and trailers are larger than ";
+      break;
+    case Overrun::Body:
+      text = ": ";
+      text += body_name;
+      text += " is larger than ";
+      break;
+  }
+  text += size_text(response.bound);
+  return text;
+}
 
 std::string normalised_url(std::string_view text) {
   auto parsed = url::parse(text);
@@ -277,20 +301,31 @@ class RedirectChain {
   std::string location_;
 };
 
-// Body limit: the body of the final response, up to `limit` bytes.
+// Body limit: the body of the final response, up to `limit` bytes. The
+// buffer grows in powers of two up to the limit and never past it, so a body
+// that reaches the limit has never held more than the limit.
 class BoundedBody {
  public:
+  enum class Append { Taken, TooLarge, NoMemory };
+
   explicit BoundedBody(std::uint64_t limit) : limit_(limit) {}
 
-  // False when the piece would pass the limit or cannot be held.
-  bool append(const char* data, std::size_t length) noexcept {
-    if (length > limit_ - std::min<std::uint64_t>(limit_, bytes_.size())) return false;
+  std::uint64_t limit() const noexcept { return limit_; }
+
+  Append append(const char* data, std::size_t length) noexcept {
+    if (length > limit_ - std::min<std::uint64_t>(limit_, bytes_.size())) return Append::TooLarge;
+    const std::uint64_t needed = bytes_.size() + length;
     try {
+      if (needed > bytes_.capacity()) {
+        constexpr std::uint64_t kFirstCapacity = std::uint64_t{64} << 10;
+        const std::uint64_t doubled = std::bit_ceil(std::max(needed, kFirstCapacity));
+        bytes_.reserve(static_cast<std::size_t>(std::min(limit_, doubled)));
+      }
       bytes_.insert(bytes_.end(), data, data + length);
     } catch (...) {  // std::bad_alloc, which must not cross into C
-      return false;
+      return Append::NoMemory;
     }
-    return true;
+    return Append::Taken;
   }
 
   std::vector<std::uint8_t> take() noexcept { return std::move(bytes_); }
@@ -298,6 +333,37 @@ class BoundedBody {
  private:
   std::uint64_t limit_;
   std::vector<std::uint8_t> bytes_;
+};
+
+// What a head says of its body's framing: an announced length, unless the
+// body is chunked (the length then does not count).
+class HeadFraming {
+ public:
+  void head_started() noexcept { *this = HeadFraming(); }
+
+  void note_header(std::string_view line) noexcept {
+    if (istarts_with(line, "transfer-encoding:")) {
+      chunked_ = true;
+    } else if (istarts_with(line, "content-length:")) {
+      const std::string_view value = header_value(line);
+      std::uint64_t length = 0;
+      const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), length);
+      if (error == std::errc::result_out_of_range) {
+        announced_ = UINT64_MAX;
+      } else if (error == std::errc() && end == value.data() + value.size()) {
+        announced_ = length;
+      }
+    }
+  }
+
+  // The body length announced, when the head fixes one.
+  std::optional<std::uint64_t> announced_length() const noexcept {
+    return chunked_ ? std::nullopt : announced_;
+  }
+
+ private:
+  bool chunked_ = false;
+  std::optional<std::uint64_t> announced_;
 };
 
 // Result: how a round that libcurl ended with `result` ends the request,
@@ -403,6 +469,7 @@ class Fetch final : public EngineTransfer {
     head_done_ = false;
     status_ = 0;
     redirect_pending_ = false;
+    head_bytes_ = 0;
     try {
       return aim_at_current();
     } catch (...) {  // std::bad_alloc
@@ -431,9 +498,35 @@ class Fetch final : public EngineTransfer {
     return true;
   }
 
+  // Head and trailer limit: counts a header line of this hop; false past the bound.
+  bool count_head_line(std::size_t length) noexcept {
+    if (length <= kHeadSizeLimit - std::min(kHeadSizeLimit, head_bytes_)) {
+      head_bytes_ += length;
+      return true;
+    }
+    overrun_ = head_done_ ? HttpResponse::Overrun::Trailers : HttpResponse::Overrun::Head;
+    bound_ = kHeadSizeLimit;
+    return false;
+  }
+
+  // A final 2xx head whose body is announced larger than the limit fails
+  // before the body is read; a 204 has no body, whatever it announces.
+  bool announced_body_fits() noexcept {
+    const auto announced = framing_.announced_length();
+    if (status_ == 204 || !announced || *announced <= body_.limit()) return true;
+    overrun_ = HttpResponse::Overrun::Body;
+    bound_ = body_.limit();
+    return false;
+  }
+
   // Reports the outcome, with the body when it is complete.
   void settle(HttpResponse::Outcome outcome) noexcept {
+    using Outcome = HttpResponse::Outcome;
     response_.outcome = outcome;
+    if (outcome == Outcome::SendFailed || outcome == Outcome::BodyFailed) {
+      response_.overrun = overrun_;
+      response_.bound = bound_;
+    }
     if (outcome == HttpResponse::Outcome::Complete) response_.body = body_.take();
     if (waiter_ != nullptr) std::exchange(waiter_, nullptr)->settle(std::move(response_));
   }
@@ -442,10 +535,12 @@ class Fetch final : public EngineTransfer {
     auto& f = *static_cast<Fetch*>(user);
     const size_t length = size * count;
     f.last_activity_ = Clock::now();
-    if (f.head_done_) return length;  // trailers
+    if (!f.count_head_line(length)) return 0;
+    if (f.head_done_) return length;  // trailers, within the bound
     const std::string_view line(data, length);
     if (line.substr(0, 5) == "HTTP/") {
       f.chain_.head_started();
+      f.framing_.head_started();
       return length;
     }
     if (line == "\r\n" || line == "\n") {
@@ -457,8 +552,9 @@ class Fetch final : public EngineTransfer {
         f.redirect_pending_ = true;
         return 0;
       }
-      return f.finish_head() ? length : 0;
+      return f.finish_head() && f.announced_body_fits() ? length : 0;
     }
+    f.framing_.note_header(line);
     return f.chain_.note_header(line) ? length : 0;
   }
 
@@ -468,7 +564,17 @@ class Fetch final : public EngineTransfer {
     f.last_activity_ = Clock::now();
     if (!f.head_done_ && !f.finish_head()) return 0;
     if (f.status_refused_) return 0;
-    return f.body_.append(data, length) ? length : 0;
+    switch (f.body_.append(data, length)) {
+      case BoundedBody::Append::Taken:
+        return length;
+      case BoundedBody::Append::TooLarge:
+        f.overrun_ = HttpResponse::Overrun::Body;
+        f.bound_ = f.body_.limit();
+        return 0;
+      case BoundedBody::Append::NoMemory:
+        return 0;
+    }
+    return 0;
   }
 
   CURL* curl_;
@@ -487,7 +593,11 @@ class Fetch final : public EngineTransfer {
   long status_ = 0;
   bool redirect_pending_ = false;  // this hop's head was a redirect to follow
   bool status_refused_ = false;    // stopped at a non-2xx head
+  std::uint64_t head_bytes_ = 0;   // this hop's head lines and trailers
+  HeadFraming framing_;
   BoundedBody body_;
+  HttpResponse::Overrun overrun_ = HttpResponse::Overrun::None;
+  std::uint64_t bound_ = 0;
   HttpResponse response_;
 };
 
