@@ -620,23 +620,31 @@ void HttpGet::await_suspend(std::coroutine_handle<> awaiting) {
 
 void HttpGet::settle(HttpResponse response) noexcept {
   response_ = std::move(response);
+  // Never resumed here: the rest of the coroutine (an install, say) must
+  // not run on the transfer thread.
+  if (!offer()) TransferEngine::shared().keep_offering(*this);
+}
+
+bool HttpGet::offer() noexcept {
   const std::coroutine_handle<> awaiting = awaiting_;
   try {
     // A copy: once posted, the coroutine may run and release this object.
-    Executor resume = resume_;
-    if (resume) {
-      resume([awaiting] { awaiting.resume(); });
-      return;
-    }
-  } catch (...) {  // std::bad_alloc: resumed here rather than never
+    const Executor resume = resume_;
+    resume([awaiting] { awaiting.resume(); });
+    return true;
+  } catch (...) {  // refused (std::bad_alloc, a closed queue): offered again later
+    return false;
   }
-  awaiting.resume();
 }
 
 HttpGet HttpClient::get(const url::Url& address, const HeaderList& headers, Executor resume) {
   HttpGet pending;
   pending.resume_ = std::move(resume);
   pending.response_.url = address.href();
+  if (!pending.resume_) {
+    pending.response_.outcome = HttpResponse::Outcome::BuildFailed;
+    return pending;
+  }
   CURL* curl = curl_easy_duphandle(static_cast<CURL*>(curl_));
   if (curl == nullptr) {
     pending.response_.outcome = HttpResponse::Outcome::BuildFailed;

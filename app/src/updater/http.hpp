@@ -21,6 +21,7 @@
 #include "common/result.hpp"
 #include "common/task.hpp"
 #include "updater/proxy.hpp"
+#include "updater/refused_resume.hpp"
 #include "updater/settings.hpp"
 #include "url/url.hpp"
 
@@ -89,7 +90,7 @@ class Fetch;
 // through the executor it was given when the response has settled, never on
 // the transfer thread. Should the executor refuse the resumption, the
 // transfer engine offers it again until it is taken.
-class HttpGet {
+class HttpGet : private RefusedResume {
  public:
   HttpGet(HttpGet&&) noexcept;
   HttpGet& operator=(HttpGet&&) noexcept;
@@ -103,8 +104,11 @@ class HttpGet {
   friend class HttpClient;
   friend class Fetch;
   HttpGet() = default;
-  // Hands the settled response over and resumes the awaiting coroutine.
+  // On the transfer thread: keeps the settled response and has the awaiting
+  // coroutine resumed through its executor, now or, when the executor
+  // refuses, once it takes the resumption.
   void settle(HttpResponse response) noexcept;
+  bool offer() noexcept override;
 
   std::unique_ptr<Fetch> fetch_;  // none: settled before it was sent
   Executor resume_;
@@ -126,7 +130,7 @@ class HttpClient {
   ~HttpClient();
 
   // One GET with no body, run by the transfer engine; `resume` resumes the
-  // awaiting coroutine. Redirects are followed, at most 10, to http and https
+  // awaiting coroutine (without one, the request is not built). Redirects are followed, at most 10, to http and https
   // addresses only, each through the proxy for its own scheme; the body is
   // read only after a 2xx head.
   HttpGet get(const url::Url& address, const HeaderList& headers, Executor resume);
