@@ -36,6 +36,7 @@ struct PreparedInstaller {
   InstallerKind kind;
   std::filesystem::path path;
   FileGuard guard;  // only for a file written from the package bytes
+  FolderGuard folder;
 };
 
 // The first top-level entry named like an installer, in listing order.
@@ -54,7 +55,7 @@ UpdaterResult<PreparedInstaller> find_unpacked_installer(const std::filesystem::
     if (!std::filesystem::is_regular_file(status)) {
       return UpdaterError::ArchiveFailure("invalid Zip archive: the installer entry is not a regular file");
     }
-    return PreparedInstaller{*kind, it->path(), FileGuard()};
+    return PreparedInstaller{*kind, it->path(), FileGuard(), FolderGuard()};
   }
   if (ec) return UpdaterError::IoFailure(os_error_text(ec.value()));
   return UpdaterError::InstallerNotInArchive();
@@ -67,13 +68,16 @@ UpdaterResult<PreparedInstaller> prepare(PackageKind kind, const InstallRequest&
     auto written = write_installer_file(request, package, msi ? ".msi" : ".exe", platform);
     if (!written.ok()) return std::move(written).error();
     return PreparedInstaller{msi ? InstallerKind::Msi : InstallerKind::Nsis, std::move(written->path),
-                             std::move(written->guard)};
+                             std::move(written->guard), std::move(written->folder)};
   }
   auto folder = create_update_temp_folder(request, platform);
   if (!folder.ok()) return std::move(folder).error();
+  FolderGuard written(*folder);
   auto unpacked = unpack_zip(package, *folder);
   if (!unpacked.ok()) return std::move(unpacked).error();
-  return find_unpacked_installer(*folder);
+  auto found = find_unpacked_installer(*folder);
+  if (found.ok()) found->folder = std::move(written);
+  return found;
 }
 
 std::mutex& install_mutex() {
@@ -138,6 +142,18 @@ FileGuard& FileGuard::operator=(FileGuard&& other) noexcept {
 
 FileGuard::~FileGuard() {
   if (!path_.empty()) ::unlink(path_.c_str());
+}
+
+FolderGuard& FolderGuard::operator=(FolderGuard&& other) noexcept {
+  std::swap(path_, other.path_);
+  return *this;
+}
+
+FolderGuard::~FolderGuard() {
+  if (path_.empty()) return;
+  // Links inside are removed, never followed.
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
 }
 
 InstallPlatform default_install_platform() {
@@ -230,6 +246,7 @@ UpdaterResult<WrittenInstaller> write_installer_file(const InstallRequest& reque
                                                      const InstallPlatform& platform) {
   auto folder = create_update_temp_folder(request, platform);
   if (!folder.ok()) return std::move(folder).error();
+  FolderGuard folder_guard(*folder);
   const std::filesystem::path path = *folder / installer_file_name(request.app_name, request.version, suffix);
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700);
   if (fd < 0) return io_at(os_error_text(errno), path);
@@ -248,7 +265,7 @@ UpdaterResult<WrittenInstaller> write_installer_file(const InstallRequest& reque
     left -= static_cast<std::size_t>(n);
   }
   if (::close(fd) != 0) return io_at(os_error_text(errno), path);
-  return WrittenInstaller{path, std::move(guard)};
+  return WrittenInstaller{path, std::move(guard), std::move(folder_guard)};
 }
 
 UpdaterResult<void> install_package(const InstallRequest& request, std::span<const std::uint8_t> package,
@@ -284,6 +301,7 @@ UpdaterResult<void> install_package(const InstallRequest& request, std::span<con
   if (code > 32) {
     // The installer file and its folder stay for the installer.
     prepared->guard.release();
+    prepared->folder.release();
     platform.exit_process(0);
     return {};
   }
