@@ -11,8 +11,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <atomic>
+#include <condition_variable>
 #include <mutex>
 
+#include "common/exit_steps.hpp"
 #include "updater/checker.hpp"
 #include "updater/zip_extract.hpp"
 
@@ -61,6 +64,49 @@ UpdaterResult<PreparedInstaller> find_unpacked_installer(const std::filesystem::
   return UpdaterError::InstallerNotInArchive();
 }
 
+// The installs writing or unpacking their installer, and the request to
+// stop them when the process is about to end.
+struct Preparing {
+  std::mutex mu;
+  std::condition_variable idle;
+  int count = 0;
+  std::atomic<bool> stop{false};
+};
+
+Preparing& preparing() {
+  static auto* state = new Preparing;  // never destroyed: the exit step may run last
+  return *state;
+}
+
+// Counts one install as preparing while it lives; declared before what the
+// install writes, so that it ends after that is removed again.
+class PreparingScope {
+ public:
+  PreparingScope() {
+    auto& p = preparing();
+    std::lock_guard lock(p.mu);
+    ++p.count;
+  }
+  PreparingScope(const PreparingScope&) = delete;
+  PreparingScope& operator=(const PreparingScope&) = delete;
+  ~PreparingScope() {
+    auto& p = preparing();
+    std::lock_guard lock(p.mu);
+    if (--p.count == 0) p.idle.notify_all();
+  }
+};
+
+bool stop_requested() { return preparing().stop.load(std::memory_order_relaxed); }
+
+// The program's usual end stops an install under way, so that its files go.
+void stop_installs_at_exit() {
+  static const bool added = [] {
+    on_process_exit([] { stop_installs(kInstallStopLimit); });
+    return true;
+  }();
+  (void)added;
+}
+
 UpdaterResult<PreparedInstaller> prepare(PackageKind kind, const InstallRequest& request,
                                          std::span<const std::uint8_t> package, const InstallPlatform& platform) {
   if (kind != PackageKind::Zip) {
@@ -73,7 +119,7 @@ UpdaterResult<PreparedInstaller> prepare(PackageKind kind, const InstallRequest&
   auto folder = create_update_temp_folder(request, platform);
   if (!folder.ok()) return std::move(folder).error();
   FolderGuard written(*folder);
-  auto unpacked = unpack_zip(package, *folder);
+  auto unpacked = unpack_zip(package, *folder, kMaxUnpackedSize, &preparing().stop);
   if (!unpacked.ok()) return std::move(unpacked).error();
   auto found = find_unpacked_installer(*folder);
   if (found.ok()) found->folder = std::move(written);
@@ -254,7 +300,13 @@ UpdaterResult<WrittenInstaller> write_installer_file(const InstallRequest& reque
   const auto* data = reinterpret_cast<const char*>(package.data());
   std::size_t left = package.size();
   while (left > 0) {
-    const ssize_t n = ::write(fd, data, left);
+    if (stop_requested()) {
+      ::close(fd);
+      return io_at(os_error_text(ECANCELED), path);
+    }
+    // In pieces, so that a stop request is seen soon.
+    constexpr std::size_t kPiece = std::size_t{8} << 20;
+    const ssize_t n = ::write(fd, data, std::min(left, kPiece));
     if (n < 0) {
       if (errno == EINTR) continue;
       const int error = errno;
@@ -276,6 +328,9 @@ UpdaterResult<void> install_package(const InstallRequest& request, std::span<con
   // Two installers must never run at once; a call that finds another under
   // way waits, and goes on only when that one's start failed.
   std::lock_guard lock(install_mutex());
+  stop_installs_at_exit();
+  const PreparingScope scope;
+  if (stop_requested()) return UpdaterError::IoFailure(os_error_text(ECANCELED));
 
   auto prepared = prepare(*kind, request, package, platform);
   if (!prepared.ok()) return std::move(prepared).error();
@@ -306,6 +361,13 @@ UpdaterResult<void> install_package(const InstallRequest& request, std::span<con
     return {};
   }
   return UpdaterError::IoFailure(start_error_text(code));
+}
+
+bool stop_installs(std::chrono::milliseconds limit) {
+  auto& p = preparing();
+  p.stop.store(true, std::memory_order_relaxed);
+  std::unique_lock lock(p.mu);
+  return p.idle.wait_for(lock, limit, [&p] { return p.count == 0; });
 }
 
 InstallRequest install_request_for(const AvailableUpdate& update) {

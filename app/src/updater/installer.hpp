@@ -2,6 +2,7 @@
 // ends the process with exit code 0.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -136,6 +137,16 @@ UpdaterResult<WrittenInstaller> write_installer_file(const InstallRequest& reque
 // waits, and goes ahead only when the first one's start failed.
 UpdaterResult<void> install_package(const InstallRequest& request, std::span<const std::uint8_t> package,
                                     const InstallPlatform& platform = default_install_platform());
+
+// How long the program's end waits for an install under way to stop.
+inline constexpr std::chrono::milliseconds kInstallStopLimit{2000};
+
+// For the end of the process: an install still writing or unpacking its
+// installer stops and removes what it wrote, and installs that come later
+// fail at once (i/o error, operation cancelled). Waits up to `limit`; true
+// when no install is left at work. The program's usual end calls it through
+// its exit steps, added by the first install.
+bool stop_installs(std::chrono::milliseconds limit);
 
 // What the start reads of an update found by the check: the install mode of
 // the settings' windows part (passive without one), the installer and

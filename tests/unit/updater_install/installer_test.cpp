@@ -15,6 +15,7 @@
 #include <set>
 #include <thread>
 
+#include "common/exit_steps.hpp"
 #include "test_support.hpp"
 #include "updater/checker.hpp"
 
@@ -370,6 +371,35 @@ TEST(InstallPackageDeathTest, WriteFailureDeletesThePartlyWrittenFile) {
         std::fprintf(stderr, "%s\n", ok ? "as expected" : result.ok() ? "ok?" : result.error().message().c_str());
         std::fflush(stderr);
         _exit(ok ? 0 : 1);
+  };
+  EXPECT_EXIT(child(), testing::ExitedWithCode(0), "as expected");
+}
+
+// The program's end stops an unpack under way: what it wrote goes, nothing
+// is started, and a later install fails at once. In a child, since the stop
+// holds for the rest of the process.
+TEST(InstallPackageDeathTest, TheProgramsEndStopsAnUnpackAndRemovesItsFiles) {
+  Recorder rec;
+  ZipBuilder many;
+  for (int i = 0; i < 20000; ++i) many.file("data/file" + std::to_string(i) + ".bin", std::string(512, 'd'));
+  many.file("setup.exe", "MZ");
+  const auto zip = many.build();
+  auto child = [&] {
+    UpdaterResult<void> result = UpdaterError::NoEndpoints();
+    std::thread install([&] { result = install_package(rec.request(), zip, rec.platform()); });
+    // Once the unpack has written something, the program ends as it does when its window closes.
+    while (rec.tmp.tree().size() < 3) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    run_process_exit_steps();
+    const bool stopped_in_time = stop_installs(std::chrono::milliseconds(0));  // none left at work
+    install.join();
+    const auto later = install_package(rec.request(), as_bytes("MZ"), rec.platform());
+    const bool ok = stopped_in_time && !result.ok() && result.error().kind() == Kind::ArchiveFailure &&
+                    result.error().message() == "i/o error: " + os_error_text(ECANCELED) && rec.events.empty() &&
+                    rec.tmp.tree().empty() && !later.ok() && later.error().kind() == Kind::IoFailure &&
+                    later.error().message() == os_error_text(ECANCELED) && rec.tmp.tree().empty();
+    std::fprintf(stderr, "%s\n", ok ? "as expected" : result.ok() ? "ok?" : result.error().message().c_str());
+    std::fflush(stderr);
+    _exit(ok ? 0 : 1);
   };
   EXPECT_EXIT(child(), testing::ExitedWithCode(0), "as expected");
 }
