@@ -422,6 +422,21 @@ void HttpsServer::serve(std::shared_ptr<Connection> c) {
     } else if (!no_body_status) {
       out += "Content-Length: " + std::to_string(response.body.size()) + "\r\n";
     }
+    // Endless or long heads go out line by line.
+    auto send_lines = [&](const std::function<std::optional<std::string>(std::size_t)>& source) {
+      for (std::size_t i = 0;; ++i) {
+        const auto line = source(i);
+        if (!line) return true;
+        if (!c->write_all(*line + "\r\n")) return false;
+      }
+    };
+    if (response.header_source) {
+      if (!c->write_all(out) || !send_lines(response.header_source)) {
+        c->close_clean();
+        return;
+      }
+      out.clear();
+    }
     out += "\r\n";
     if (!c->write_all(out)) {
       c->close_clean();
@@ -462,7 +477,12 @@ void HttpsServer::serve(std::shared_ptr<Connection> c) {
       c->close_clean();
       return;
     }
-    if (response.framing == Framing::Chunked && !c->write_all("0\r\n\r\n")) {
+    if (response.framing == Framing::Chunked && response.trailer_source) {
+      if (!c->write_all("0\r\n") || !send_lines(response.trailer_source) || !c->write_all("\r\n")) {
+        c->close_clean();
+        return;
+      }
+    } else if (response.framing == Framing::Chunked && !c->write_all("0\r\n\r\n")) {
       c->close_clean();
       return;
     }

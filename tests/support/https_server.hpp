@@ -48,6 +48,12 @@ struct Response {
   // nothing. Replaces `body` when set; use for large or endless bodies.
   std::function<std::optional<std::string>(std::size_t)> body_source;
 
+  // Header lines ("Name: value", no line end) sent after `headers`, one at a
+  // time: called with 0, 1, ... until it returns nothing (heads that never end).
+  std::function<std::optional<std::string>(std::size_t)> header_source;
+  // Trailer lines of a chunked body, sent the same way after its last chunk.
+  std::function<std::optional<std::string>(std::size_t)> trailer_source;
+
   enum class Framing { Length, Chunked, Close };
   Framing framing = Framing::Length;
   // Content-Length to announce in place of the real one (truncation tests).

@@ -6,6 +6,11 @@
 #include "updater/signature.hpp"
 
 namespace parlour::updater {
+namespace {
+
+constexpr std::string_view kPackageName = "the package";
+
+}  // namespace
 
 Task<UpdaterResult<std::vector<std::uint8_t>>> download_package(const AvailableUpdate& update, Executor resume) {
   const HeaderList headers = with_default_accept(update.headers, "application/octet-stream");
@@ -21,13 +26,15 @@ Task<UpdaterResult<std::vector<std::uint8_t>>> download_package(const AvailableU
     case Outcome::BuildFailed:
       co_return UpdaterError::HttpClientFailure(http_client_text(kHttpBuilderError));
     case Outcome::SendFailed:
-      co_return UpdaterError::HttpClientFailure(http_client_text(kHttpSendError, response.url));
+      co_return UpdaterError::HttpClientFailure(http_client_text(kHttpSendError, response.url) +
+                                                overrun_text(response, kPackageName));
     case Outcome::RedirectFailed:
       co_return UpdaterError::HttpClientFailure(http_client_text(kHttpRedirectError, response.url));
     case Outcome::Status:
       co_return UpdaterError::DownloadFailed(download_status_text(response.status));
     case Outcome::BodyFailed:
-      co_return UpdaterError::HttpClientFailure(http_client_text(kHttpDecodeError));
+      co_return UpdaterError::HttpClientFailure(http_client_text(kHttpDecodeError) +
+                                                overrun_text(response, kPackageName));
     case Outcome::Complete:
       break;
   }

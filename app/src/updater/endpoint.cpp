@@ -10,6 +10,8 @@
 namespace parlour::updater {
 namespace {
 
+constexpr std::string_view kResponseName = "the response";
+
 void replace_all(std::string& text, std::string_view from, std::string_view to) {
   std::string out;
   std::size_t at = 0;
@@ -82,7 +84,8 @@ Task<UpdaterResult<std::optional<AvailableUpdate>>> check_for_release(const Upda
       case Outcome::BuildFailed:
         co_return UpdaterError::HttpClientFailure(http_client_text(kHttpBuilderError));
       case Outcome::SendFailed:
-        remembered = UpdaterError::HttpClientFailure(http_client_text(kHttpSendError, response.url));
+        remembered = UpdaterError::HttpClientFailure(http_client_text(kHttpSendError, response.url) +
+                                                     overrun_text(response, kResponseName));
         continue;
       case Outcome::RedirectFailed:
         remembered = UpdaterError::HttpClientFailure(http_client_text(kHttpRedirectError, response.url));
@@ -100,7 +103,10 @@ Task<UpdaterResult<std::optional<AvailableUpdate>>> check_for_release(const Upda
       value = parse_json_document(
           std::string_view(reinterpret_cast<const char*>(response.body.data()), response.body.size()));
     }
-    if (!value) co_return UpdaterError::HttpClientFailure(http_client_text(kHttpDecodeError, response.url));
+    if (!value) {
+      co_return UpdaterError::HttpClientFailure(http_client_text(kHttpDecodeError, response.url) +
+                                                overrun_text(response, kResponseName));
+    }
 
     raw = std::move(*value);
     auto description = read_update_description(raw);

@@ -1,6 +1,9 @@
 #include "updater/error.hpp"
 
+#include <algorithm>
 #include <cstring>
+
+#include "url/url.hpp"
 
 namespace parlour::updater {
 
@@ -237,10 +240,38 @@ std::string http_client_text(std::string_view kind, std::optional<std::string_vi
   std::string text(kind);
   if (url) {
     text += " for url (";
-    text += *url;
+    text += address_for_text(*url);
     text += ')';
   }
   return text;
+}
+
+std::string address_for_text(std::string_view address) {
+  if (auto parsed = url::parse(address)) {
+    if (parsed->username.empty() && parsed->password.empty()) return std::string(address);
+    parsed->username.clear();
+    parsed->password.clear();
+    return parsed->href();
+  }
+  // Not an address, but it may still carry one's credentials: "x://user:pw@host".
+  const std::size_t scheme_end = address.find("://");
+  if (scheme_end == std::string_view::npos) return std::string(address);
+  const std::size_t authority = scheme_end + 3;
+  const std::size_t authority_end = std::min(address.find_first_of("/?#\\", authority), address.size());
+  const std::size_t at = address.substr(authority, authority_end - authority).rfind('@');
+  if (at == std::string_view::npos) return std::string(address);
+  std::string text(address.substr(0, authority));
+  text += address.substr(authority + at + 1);
+  return text;
+}
+
+std::string size_text(std::uint64_t bytes) {
+  constexpr std::uint64_t kKiB = 1024;
+  for (const auto& [unit, name] : {std::pair{kKiB * kKiB * kKiB, " GiB"}, std::pair{kKiB * kKiB, " MiB"},
+                                   std::pair{kKiB, " KiB"}}) {
+    if (bytes >= unit && bytes % unit == 0) return std::to_string(bytes / unit) + name;
+  }
+  return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
 }
 
 }  // namespace parlour::updater

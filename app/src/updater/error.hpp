@@ -2,6 +2,7 @@
 // message text, which is what the page receives unchanged.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -136,7 +137,17 @@ inline constexpr std::string_view kHttpSendError = "error sending request";
 inline constexpr std::string_view kHttpRedirectError = "error following redirect";
 inline constexpr std::string_view kHttpDecodeError = "error decoding response body";
 
-// "<kind> for url (<url>)", or the kind alone without a URL.
+// "<kind> for url (<url>)", or the kind alone without a URL. The address is
+// shown without its user information.
 std::string http_client_text(std::string_view kind, std::optional<std::string_view> url = std::nullopt);
+
+// An address as an error text shows it: without a user name and password
+// (a parsed address is serialised again, other text loses the part before
+// the authority's last "@").
+std::string address_for_text(std::string_view address);
+
+// A size as error texts give it: "1 GiB", "64 KiB", or "<n> bytes" when it
+// is no whole number of KiB, MiB or GiB.
+std::string size_text(std::uint64_t bytes);
 
 }  // namespace parlour::updater

@@ -3,7 +3,9 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <bit>
 #include <cctype>
+#include <charconv>
 #include <memory>
 #include <new>
 #include <utility>
@@ -85,6 +87,28 @@ bool set(CURL* curl, CURLoption option, T value) {
 Error builder_error() { return Error{http_client_text(kHttpBuilderError)}; }
 
 }  // namespace
+
+std::string overrun_text(const HttpResponse& response, std::string_view body_name) {
+  using Overrun = HttpResponse::Overrun;
+  std::string text;
+  switch (response.overrun) {
+    case Overrun::None:
+      return text;
+    case Overrun::Head:
+      text = ": the response head is larger than ";
+      break;
+    case Overrun::Trailers:
+      text = ": the response head and trailers are larger than ";
+      break;
+    case Overrun::Body:
+      text = ": ";
+      text += body_name;
+      text += " is larger than ";
+      break;
+  }
+  text += size_text(response.bound);
+  return text;
+}
 
 std::string normalised_url(std::string_view text) {
   auto parsed = url::parse(text);
@@ -177,6 +201,182 @@ Result<HttpClient> HttpClient::build(HttpClientSettings settings) {
   return client;
 }
 
+namespace {
+
+// ---- The steps of one GET ----
+
+// Request: the caller's headers as two lists, one for the first address's
+// origin and one, without the origin-bound headers, for any other.
+class RequestHeaders {
+ public:
+  // False when a header is invalid or cannot be held.
+  bool build(const HeaderList& headers) {
+    for (const auto& [name, value] : headers) {
+      if (!valid_header_name(name) || !valid_header_value(value)) return false;
+      // "Name;" is libcurl's way to send a header with an empty value.
+      const std::string line = value.empty() ? name + ";" : name + ": " + value;
+      if (!append(first_origin_, line)) return false;
+      if (!first_origin_only(name) && !append(other_origins_, line)) return false;
+    }
+    return true;
+  }
+
+  curl_slist* for_hop(const url::Url& hop, const url::Url& first) const {
+    return same_origin(hop, first) ? first_origin_.get() : other_origins_.get();
+  }
+
+ private:
+  Slist first_origin_;
+  Slist other_origins_;
+};
+
+// Proxy per hop: the proxy of the hop's own scheme, or none.
+const std::optional<std::string>& proxy_for(const url::Url& hop, const SystemProxy& proxy) {
+  return hop.scheme == "https" ? proxy.https : proxy.http;
+}
+
+// The time a hop may take: what is left before the deadline (at least
+// 1 ms), or 0, libcurl's "no limit", without one.
+long hop_timeout_ms(const std::optional<EngineTransfer::Clock::time_point>& deadline) {
+  if (!deadline) return 0;
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - EngineTransfer::Clock::now()).count();
+  return std::max<long>(1, static_cast<long>(left));
+}
+
+// Redirect decision: the chain of addresses from the first, and the
+// Location of the head being read.
+class RedirectChain {
+ public:
+  enum class Step { Followed, Refused, Failed };
+
+  explicit RedirectChain(url::Url first) : first_(std::move(first)), current_(first_) {}
+
+  const url::Url& first() const noexcept { return first_; }
+  const url::Url& current() const noexcept { return current_; }
+
+  // A new head begins (a status line): a Location seen before it is not its own.
+  void head_started() noexcept {
+    has_location_ = false;
+    location_.clear();
+  }
+
+  // Notes a header line; false when it cannot be held.
+  bool note_header(std::string_view line) noexcept {
+    // The first Location with a value counts; an empty one is none, as for libcurl.
+    if (has_location_ || !istarts_with(line, "location:") || header_value(line).empty()) return true;
+    try {
+      location_ = header_value(line);
+    } catch (...) {  // std::bad_alloc, which must not cross into C
+      return false;
+    }
+    has_location_ = true;
+    return true;
+  }
+
+  // Whether a head with this status ends the hop as a redirect to follow.
+  bool redirects(long code) const noexcept { return followed_redirect(code) && has_location_; }
+
+  // Moves on to the address of the Location just read, unless the client
+  // may not follow it (Refused) or the deadline has passed (Failed).
+  Step advance(const std::optional<EngineTransfer::Clock::time_point>& deadline) noexcept {
+    try {
+      if (redirects_ == kMaxRedirects) return Step::Refused;
+      auto next = url::parse(location_, &current_);
+      if (!next || (next->scheme != "http" && next->scheme != "https")) return Step::Refused;
+      if (deadline && EngineTransfer::Clock::now() >= *deadline) return Step::Failed;
+      ++redirects_;
+      current_ = std::move(next).value();
+      head_started();
+      return Step::Followed;
+    } catch (...) {  // std::bad_alloc
+      return Step::Failed;
+    }
+  }
+
+ private:
+  url::Url first_;
+  url::Url current_;
+  int redirects_ = 0;
+  bool has_location_ = false;
+  std::string location_;
+};
+
+// Body limit: the body of the final response, up to `limit` bytes. The
+// buffer grows in powers of two up to the limit and never past it, so a body
+// that reaches the limit has never held more than the limit.
+class BoundedBody {
+ public:
+  enum class Append { Taken, TooLarge, NoMemory };
+
+  explicit BoundedBody(std::uint64_t limit) : limit_(limit) {}
+
+  std::uint64_t limit() const noexcept { return limit_; }
+
+  Append append(const char* data, std::size_t length) noexcept {
+    if (length > limit_ - std::min<std::uint64_t>(limit_, bytes_.size())) return Append::TooLarge;
+    const std::uint64_t needed = bytes_.size() + length;
+    try {
+      if (needed > bytes_.capacity()) {
+        constexpr std::uint64_t kFirstCapacity = std::uint64_t{64} << 10;
+        const std::uint64_t doubled = std::bit_ceil(std::max(needed, kFirstCapacity));
+        bytes_.reserve(static_cast<std::size_t>(std::min(limit_, doubled)));
+      }
+      bytes_.insert(bytes_.end(), data, data + length);
+    } catch (...) {  // std::bad_alloc, which must not cross into C
+      return Append::NoMemory;
+    }
+    return Append::Taken;
+  }
+
+  std::vector<std::uint8_t> take() noexcept { return std::move(bytes_); }
+
+ private:
+  std::uint64_t limit_;
+  std::vector<std::uint8_t> bytes_;
+};
+
+// What a head says of its body's framing: an announced length, unless the
+// body is chunked (the length then does not count).
+class HeadFraming {
+ public:
+  void head_started() noexcept { *this = HeadFraming(); }
+
+  void note_header(std::string_view line) noexcept {
+    if (istarts_with(line, "transfer-encoding:")) {
+      chunked_ = true;
+    } else if (istarts_with(line, "content-length:")) {
+      const std::string_view value = header_value(line);
+      std::uint64_t length = 0;
+      const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), length);
+      if (error == std::errc::result_out_of_range) {
+        announced_ = UINT64_MAX;
+      } else if (error == std::errc() && end == value.data() + value.size()) {
+        announced_ = length;
+      }
+    }
+  }
+
+  // The body length announced, when the head fixes one.
+  std::optional<std::uint64_t> announced_length() const noexcept {
+    return chunked_ ? std::nullopt : announced_;
+  }
+
+ private:
+  bool chunked_ = false;
+  std::optional<std::uint64_t> announced_;
+};
+
+// Result: how a round that libcurl ended with `result` ends the request,
+// when it was not a redirect to follow.
+HttpResponse::Outcome final_outcome(int result, bool head_done, bool status_refused) noexcept {
+  using Outcome = HttpResponse::Outcome;
+  if (status_refused) return Outcome::Status;
+  if (result == CURLE_OK) return Outcome::Complete;
+  return head_done ? Outcome::BodyFailed : Outcome::SendFailed;
+}
+
+}  // namespace
+
 // One GET, hop by hop: each redirect is followed here rather than by
 // libcurl, so that every address gets the proxy of its own scheme. Runs on
 // the transfer engine's thread once started; the callbacks run there too.
@@ -184,11 +384,10 @@ class Fetch final : public EngineTransfer {
  public:
   Fetch(CURL* curl, url::Url address, const HttpClientSettings& settings, const SystemProxy& proxy)
       : curl_(curl),
-        first_(std::move(address)),
-        current_(first_),
+        chain_(std::move(address)),
         proxy_(proxy),
         silence_limit_(settings.silence_limit),
-        body_limit_(settings.body_limit) {
+        body_(settings.body_limit) {
     if (settings.timeout) deadline_ = Clock::now() + *settings.timeout;
   }
 
@@ -202,13 +401,7 @@ class Fetch final : public EngineTransfer {
 
   // Set up on the caller's thread; false when the request cannot be built.
   bool prepare(const HeaderList& headers, const std::vector<std::string>& resolve) {
-    for (const auto& [name, value] : headers) {
-      if (!valid_header_name(name) || !valid_header_value(value)) return false;
-      // "Name;" is libcurl's way to send a header with an empty value.
-      const std::string line = value.empty() ? name + ";" : name + ": " + value;
-      if (!append(first_headers_, line)) return false;
-      if (!first_origin_only(name) && !append(other_headers_, line)) return false;
-    }
+    if (!headers_.build(headers)) return false;
     for (const auto& entry : resolve) {
       if (!append(resolve_, entry)) return false;
     }
@@ -232,72 +425,55 @@ class Fetch final : public EngineTransfer {
   void abandoned(bool stalled) noexcept override {
     read_effective_url();
     using Outcome = HttpResponse::Outcome;
-    response_.outcome = stalled && head_done_ ? Outcome::BodyFailed : Outcome::SendFailed;
-    settle();
+    settle(stalled && head_done_ ? Outcome::BodyFailed : Outcome::SendFailed);
   }
 
   bool round_done(int result) noexcept override {
     read_effective_url();
-    using Outcome = HttpResponse::Outcome;
     if (redirect_pending_) {
-      const Outcome followed = follow();
-      if (followed == Outcome::Complete) return true;  // the next hop is set up
-      response_.outcome = followed;
-      settle();
-      return false;
+      switch (chain_.advance(deadline_)) {
+        case RedirectChain::Step::Followed:
+          if (next_hop()) return true;
+          settle(HttpResponse::Outcome::SendFailed);
+          return false;
+        case RedirectChain::Step::Refused:
+          settle(HttpResponse::Outcome::RedirectFailed);
+          return false;
+        case RedirectChain::Step::Failed:
+          settle(HttpResponse::Outcome::SendFailed);
+          return false;
+      }
     }
-    if (result == CURLE_OK) {
-      if (!head_done_) finish_head();
-      response_.outcome = status_refused_ ? Outcome::Status : Outcome::Complete;
-    } else if (status_refused_) {
-      response_.outcome = Outcome::Status;
-    } else if (head_done_) {
-      response_.outcome = Outcome::BodyFailed;
-    } else {
-      response_.outcome = Outcome::SendFailed;
-    }
-    if (response_.outcome == Outcome::Complete) response_.body = std::move(body_);
-    settle();
+    if (result == CURLE_OK && !head_done_) finish_head();
+    settle(final_outcome(result, head_done_, status_refused_));
     return false;
   }
 
  private:
-  // The current address, its scheme's proxy, its headers and the time left.
+  // Points the handle at the chain's current address, with its scheme's
+  // proxy, its origin's headers and the time left.
   bool aim_at_current() {
-    address_text_ = current_.href();
-    const auto& proxy = current_.scheme == "https" ? proxy_.https : proxy_.http;
-    long timeout_ms = 0;
-    if (deadline_) {
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline_ - Clock::now()).count();
-      timeout_ms = std::max<long>(1, static_cast<long>(left));
-    }
-    curl_slist* headers = same_origin(current_, first_) ? first_headers_.get() : other_headers_.get();
+    const url::Url& hop = chain_.current();
+    address_text_ = hop.href();
+    const auto& proxy = proxy_for(hop, proxy_);
     return set(curl_, CURLOPT_URL, address_text_.c_str()) &&
            // Always explicit: "" keeps libcurl from reading the environment.
            set(curl_, CURLOPT_PROXY, proxy ? proxy->c_str() : "") &&
            set(curl_, CURLOPT_NOPROXY, proxy ? proxy_.no_proxy.c_str() : "") &&
-           set(curl_, CURLOPT_HTTPHEADER, headers) && set(curl_, CURLOPT_TIMEOUT_MS, timeout_ms);
+           set(curl_, CURLOPT_HTTPHEADER, headers_.for_hop(hop, chain_.first())) &&
+           set(curl_, CURLOPT_TIMEOUT_MS, hop_timeout_ms(deadline_));
   }
 
-  // The redirect just received: Complete when the next hop is set up, else
-  // the outcome that ends the request.
-  HttpResponse::Outcome follow() noexcept {
-    using Outcome = HttpResponse::Outcome;
+  // Starts the next hop afresh at the chain's new address.
+  bool next_hop() noexcept {
+    head_done_ = false;
+    status_ = 0;
+    redirect_pending_ = false;
+    head_bytes_ = 0;
     try {
-      if (redirects_ == kMaxRedirects) return Outcome::RedirectFailed;
-      auto next = url::parse(location_, &current_);
-      if (!next || (next->scheme != "http" && next->scheme != "https")) return Outcome::RedirectFailed;
-      if (deadline_ && Clock::now() >= *deadline_) return Outcome::SendFailed;
-      ++redirects_;
-      current_ = std::move(next).value();
-      head_done_ = false;
-      status_ = 0;
-      redirect_pending_ = false;
-      location_.clear();
-      has_location_ = false;
-      return aim_at_current() ? Outcome::Complete : Outcome::SendFailed;
+      return aim_at_current();
     } catch (...) {  // std::bad_alloc
-      return Outcome::SendFailed;
+      return false;
     }
   }
 
@@ -322,7 +498,36 @@ class Fetch final : public EngineTransfer {
     return true;
   }
 
-  void settle() noexcept {
+  // Head and trailer limit: counts a header line of this hop; false past the bound.
+  bool count_head_line(std::size_t length) noexcept {
+    if (length <= kHeadSizeLimit - std::min(kHeadSizeLimit, head_bytes_)) {
+      head_bytes_ += length;
+      return true;
+    }
+    overrun_ = head_done_ ? HttpResponse::Overrun::Trailers : HttpResponse::Overrun::Head;
+    bound_ = kHeadSizeLimit;
+    return false;
+  }
+
+  // A final 2xx head whose body is announced larger than the limit fails
+  // before the body is read; a 204 has no body, whatever it announces.
+  bool announced_body_fits() noexcept {
+    const auto announced = framing_.announced_length();
+    if (status_ == 204 || !announced || *announced <= body_.limit()) return true;
+    overrun_ = HttpResponse::Overrun::Body;
+    bound_ = body_.limit();
+    return false;
+  }
+
+  // Reports the outcome, with the body when it is complete.
+  void settle(HttpResponse::Outcome outcome) noexcept {
+    using Outcome = HttpResponse::Outcome;
+    response_.outcome = outcome;
+    if (outcome == Outcome::SendFailed || outcome == Outcome::BodyFailed) {
+      response_.overrun = overrun_;
+      response_.bound = bound_;
+    }
+    if (outcome == HttpResponse::Outcome::Complete) response_.body = body_.take();
     if (waiter_ != nullptr) std::exchange(waiter_, nullptr)->settle(std::move(response_));
   }
 
@@ -330,34 +535,27 @@ class Fetch final : public EngineTransfer {
     auto& f = *static_cast<Fetch*>(user);
     const size_t length = size * count;
     f.last_activity_ = Clock::now();
-    if (f.head_done_) return length;  // trailers
+    if (!f.count_head_line(length)) return 0;
+    if (f.head_done_) return length;  // trailers, within the bound
     const std::string_view line(data, length);
     if (line.substr(0, 5) == "HTTP/") {
-      f.has_location_ = false;
-      f.location_.clear();
+      f.chain_.head_started();
+      f.framing_.head_started();
       return length;
     }
     if (line == "\r\n" || line == "\n") {
       long code = 0;
       curl_easy_getinfo(f.curl_, CURLINFO_RESPONSE_CODE, &code);
       if (code >= 100 && code < 200) return length;  // interim
-      if (followed_redirect(code) && f.has_location_) {
+      if (f.chain_.redirects(code)) {
         // Stop this hop at its head; the next one starts afresh.
         f.redirect_pending_ = true;
         return 0;
       }
-      return f.finish_head() ? length : 0;
+      return f.finish_head() && f.announced_body_fits() ? length : 0;
     }
-    // The first Location with a value counts; an empty one is none, as for libcurl.
-    if (!f.has_location_ && istarts_with(line, "location:") && !header_value(line).empty()) {
-      try {
-        f.location_ = header_value(line);
-      } catch (...) {  // std::bad_alloc, which must not cross into C
-        return 0;
-      }
-      f.has_location_ = true;
-    }
-    return length;
+    f.framing_.note_header(line);
+    return f.chain_.note_header(line) ? length : 0;
   }
 
   static size_t on_body(char* data, size_t size, size_t count, void* user) noexcept {
@@ -366,38 +564,40 @@ class Fetch final : public EngineTransfer {
     f.last_activity_ = Clock::now();
     if (!f.head_done_ && !f.finish_head()) return 0;
     if (f.status_refused_) return 0;
-    if (length > f.body_limit_ - std::min<std::uint64_t>(f.body_limit_, f.body_.size())) return 0;
-    try {
-      f.body_.insert(f.body_.end(), data, data + length);
-    } catch (...) {  // std::bad_alloc, which must not cross into C
-      return 0;
+    switch (f.body_.append(data, length)) {
+      case BoundedBody::Append::Taken:
+        return length;
+      case BoundedBody::Append::TooLarge:
+        f.overrun_ = HttpResponse::Overrun::Body;
+        f.bound_ = f.body_.limit();
+        return 0;
+      case BoundedBody::Append::NoMemory:
+        return 0;
     }
-    return length;
+    return 0;
   }
 
   CURL* curl_;
   CURLSH* share_ = nullptr;
-  Slist first_headers_;  // for the first address's origin
-  Slist other_headers_;  // for any other origin
+  RequestHeaders headers_;
   Slist resolve_;
-  url::Url first_;
-  url::Url current_;
+  RedirectChain chain_;
   std::string address_text_;
   SystemProxy proxy_;
   std::chrono::milliseconds silence_limit_;
-  std::uint64_t body_limit_;
   std::optional<Clock::time_point> deadline_;
   HttpGet* waiter_ = nullptr;
 
   Clock::time_point last_activity_ = Clock::now();
-  int redirects_ = 0;
   bool head_done_ = false;  // the final head has arrived
   long status_ = 0;
-  bool has_location_ = false;
-  std::string location_;
   bool redirect_pending_ = false;  // this hop's head was a redirect to follow
   bool status_refused_ = false;    // stopped at a non-2xx head
-  std::vector<std::uint8_t> body_;
+  std::uint64_t head_bytes_ = 0;   // this hop's head lines and trailers
+  HeadFraming framing_;
+  BoundedBody body_;
+  HttpResponse::Overrun overrun_ = HttpResponse::Overrun::None;
+  std::uint64_t bound_ = 0;
   HttpResponse response_;
 };
 
@@ -420,23 +620,31 @@ void HttpGet::await_suspend(std::coroutine_handle<> awaiting) {
 
 void HttpGet::settle(HttpResponse response) noexcept {
   response_ = std::move(response);
+  // Never resumed here: the rest of the coroutine (an install, say) must
+  // not run on the transfer thread.
+  if (!offer()) TransferEngine::shared().keep_offering(*this);
+}
+
+bool HttpGet::offer() noexcept {
   const std::coroutine_handle<> awaiting = awaiting_;
   try {
     // A copy: once posted, the coroutine may run and release this object.
-    Executor resume = resume_;
-    if (resume) {
-      resume([awaiting] { awaiting.resume(); });
-      return;
-    }
-  } catch (...) {  // std::bad_alloc: resumed here rather than never
+    const Executor resume = resume_;
+    resume([awaiting] { awaiting.resume(); });
+    return true;
+  } catch (...) {  // refused (std::bad_alloc, a closed queue): offered again later
+    return false;
   }
-  awaiting.resume();
 }
 
 HttpGet HttpClient::get(const url::Url& address, const HeaderList& headers, Executor resume) {
   HttpGet pending;
   pending.resume_ = std::move(resume);
   pending.response_.url = address.href();
+  if (!pending.resume_) {
+    pending.response_.outcome = HttpResponse::Outcome::BuildFailed;
+    return pending;
+  }
   CURL* curl = curl_easy_duphandle(static_cast<CURL*>(curl_));
   if (curl == nullptr) {
     pending.response_.outcome = HttpResponse::Outcome::BuildFailed;

@@ -4,8 +4,9 @@
 // decoding, and the proxy always set explicitly, chosen for each address of
 // a redirect chain by that address's scheme. A transfer runs on the shared
 // transfer engine, not on the calling thread, and always settles: it fails
-// when nothing arrives for `silence_limit` or when the body grows past
-// `body_limit`.
+// when nothing arrives for `silence_limit`, when the body grows past
+// `body_limit` (or announces that it will), and when a response's head and
+// trailers pass `kHeadSizeLimit`.
 #pragma once
 
 #include <chrono>
@@ -20,6 +21,7 @@
 #include "common/result.hpp"
 #include "common/task.hpp"
 #include "updater/proxy.hpp"
+#include "updater/refused_resume.hpp"
 #include "updater/settings.hpp"
 #include "url/url.hpp"
 
@@ -30,6 +32,8 @@ inline constexpr std::string_view kUserAgent = "parlour-updater/1.0.0";
 inline constexpr std::chrono::milliseconds kSilenceLimit{60'000};
 inline constexpr std::uint64_t kDescriptionSizeLimit = std::uint64_t{1} << 20;  // 1 MiB
 inline constexpr std::uint64_t kPackageSizeLimit = std::uint64_t{1} << 30;      // 1 GiB
+// The head of each response, interim heads and trailers included, fails past this.
+inline constexpr std::uint64_t kHeadSizeLimit = std::uint64_t{64} << 10;  // 64 KiB
 
 struct HttpClientSettings {
   std::string user_agent{kUserAgent};
@@ -60,17 +64,33 @@ struct HttpResponse {
     BodyFailed,      // a 2xx head, then the body broke off, stalled or was too large
     Complete,        // a 2xx head and the whole body
   };
+  // The bound that a SendFailed or BodyFailed response passed, if any.
+  enum class Overrun {
+    None,
+    Head,      // the head (SendFailed)
+    Trailers,  // the head and trailers together (BodyFailed)
+    Body,      // the body, received or announced (BodyFailed)
+  };
   Outcome outcome = Outcome::SendFailed;
   int status = 0;                  // of the final head, when one arrived
   std::string url;                 // the last URL requested, normalised
   std::vector<std::uint8_t> body;  // Complete only
+  Overrun overrun = Overrun::None;
+  std::uint64_t bound = 0;  // the bound passed, in bytes
 };
+
+// What a response passed, for the end of an error text: ": <body_name> is
+// larger than 1 GiB", ": the response head is larger than 64 KiB", ...; empty
+// when it passed no bound.
+std::string overrun_text(const HttpResponse& response, std::string_view body_name);
 
 class Fetch;
 
 // One GET in flight, to be awaited once: the awaiting coroutine is resumed
-// through the executor it was given when the response has settled.
-class HttpGet {
+// through the executor it was given when the response has settled, never on
+// the transfer thread. Should the executor refuse the resumption, the
+// transfer engine offers it again until it is taken.
+class HttpGet : private RefusedResume {
  public:
   HttpGet(HttpGet&&) noexcept;
   HttpGet& operator=(HttpGet&&) noexcept;
@@ -84,8 +104,11 @@ class HttpGet {
   friend class HttpClient;
   friend class Fetch;
   HttpGet() = default;
-  // Hands the settled response over and resumes the awaiting coroutine.
+  // On the transfer thread: keeps the settled response and has the awaiting
+  // coroutine resumed through its executor, now or, when the executor
+  // refuses, once it takes the resumption.
   void settle(HttpResponse response) noexcept;
+  bool offer() noexcept override;
 
   std::unique_ptr<Fetch> fetch_;  // none: settled before it was sent
   Executor resume_;
@@ -107,7 +130,7 @@ class HttpClient {
   ~HttpClient();
 
   // One GET with no body, run by the transfer engine; `resume` resumes the
-  // awaiting coroutine. Redirects are followed, at most 10, to http and https
+  // awaiting coroutine (without one, the request is not built). Redirects are followed, at most 10, to http and https
   // addresses only, each through the proxy for its own scheme; the body is
   // read only after a 2xx head.
   HttpGet get(const url::Url& address, const HeaderList& headers, Executor resume);

@@ -11,8 +11,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <atomic>
+#include <condition_variable>
 #include <mutex>
 
+#include "common/exit_steps.hpp"
 #include "common/line_writer.hpp"
 #include "updater/checker.hpp"
 #include "updater/zip_extract.hpp"
@@ -37,6 +40,7 @@ struct PreparedInstaller {
   InstallerKind kind;
   std::filesystem::path path;
   FileGuard guard;  // only for a file written from the package bytes
+  FolderGuard folder;
 };
 
 // The first top-level entry named like an installer, in listing order.
@@ -55,10 +59,53 @@ UpdaterResult<PreparedInstaller> find_unpacked_installer(const std::filesystem::
     if (!std::filesystem::is_regular_file(status)) {
       return UpdaterError::ArchiveFailure("invalid Zip archive: the installer entry is not a regular file");
     }
-    return PreparedInstaller{*kind, it->path(), FileGuard()};
+    return PreparedInstaller{*kind, it->path(), FileGuard(), FolderGuard()};
   }
   if (ec) return UpdaterError::IoFailure(os_error_text(ec.value()));
   return UpdaterError::InstallerNotInArchive();
+}
+
+// The installs writing or unpacking their installer, and the request to
+// stop them when the process is about to end.
+struct Preparing {
+  std::mutex mu;
+  std::condition_variable idle;
+  int count = 0;
+  std::atomic<bool> stop{false};
+};
+
+Preparing& preparing() {
+  static auto* state = new Preparing;  // never destroyed: the exit step may run last
+  return *state;
+}
+
+// Counts one install as preparing while it lives; declared before what the
+// install writes, so that it ends after that is removed again.
+class PreparingScope {
+ public:
+  PreparingScope() {
+    auto& p = preparing();
+    std::lock_guard lock(p.mu);
+    ++p.count;
+  }
+  PreparingScope(const PreparingScope&) = delete;
+  PreparingScope& operator=(const PreparingScope&) = delete;
+  ~PreparingScope() {
+    auto& p = preparing();
+    std::lock_guard lock(p.mu);
+    if (--p.count == 0) p.idle.notify_all();
+  }
+};
+
+bool stop_requested() { return preparing().stop.load(std::memory_order_relaxed); }
+
+// The program's usual end stops an install under way, so that its files go.
+void stop_installs_at_exit() {
+  static const bool added = [] {
+    on_process_exit([] { stop_installs(kInstallStopLimit); });
+    return true;
+  }();
+  (void)added;
 }
 
 UpdaterResult<PreparedInstaller> prepare(PackageKind kind, const InstallRequest& request,
@@ -68,13 +115,16 @@ UpdaterResult<PreparedInstaller> prepare(PackageKind kind, const InstallRequest&
     auto written = write_installer_file(request, package, msi ? ".msi" : ".exe", platform);
     if (!written.ok()) return std::move(written).error();
     return PreparedInstaller{msi ? InstallerKind::Msi : InstallerKind::Nsis, std::move(written->path),
-                             std::move(written->guard)};
+                             std::move(written->guard), std::move(written->folder)};
   }
   auto folder = create_update_temp_folder(request, platform);
   if (!folder.ok()) return std::move(folder).error();
-  auto unpacked = unpack_zip(package, *folder);
+  FolderGuard written(*folder);
+  auto unpacked = unpack_zip(package, *folder, kMaxUnpackedSize, &preparing().stop);
   if (!unpacked.ok()) return std::move(unpacked).error();
-  return find_unpacked_installer(*folder);
+  auto found = find_unpacked_installer(*folder);
+  if (found.ok()) found->folder = std::move(written);
+  return found;
 }
 
 std::mutex& install_mutex() {
@@ -139,6 +189,18 @@ FileGuard& FileGuard::operator=(FileGuard&& other) noexcept {
 
 FileGuard::~FileGuard() {
   if (!path_.empty()) ::unlink(path_.c_str());
+}
+
+FolderGuard& FolderGuard::operator=(FolderGuard&& other) noexcept {
+  std::swap(path_, other.path_);
+  return *this;
+}
+
+FolderGuard::~FolderGuard() {
+  if (path_.empty()) return;
+  // Links inside are removed, never followed.
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
 }
 
 InstallPlatform default_install_platform() {
@@ -234,6 +296,7 @@ UpdaterResult<WrittenInstaller> write_installer_file(const InstallRequest& reque
                                                      const InstallPlatform& platform) {
   auto folder = create_update_temp_folder(request, platform);
   if (!folder.ok()) return std::move(folder).error();
+  FolderGuard folder_guard(*folder);
   const std::filesystem::path path = *folder / installer_file_name(request.app_name, request.version, suffix);
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700);
   if (fd < 0) return io_at(os_error_text(errno), path);
@@ -241,7 +304,13 @@ UpdaterResult<WrittenInstaller> write_installer_file(const InstallRequest& reque
   const auto* data = reinterpret_cast<const char*>(package.data());
   std::size_t left = package.size();
   while (left > 0) {
-    const ssize_t n = ::write(fd, data, left);
+    if (stop_requested()) {
+      ::close(fd);
+      return io_at(os_error_text(ECANCELED), path);
+    }
+    // In pieces, so that a stop request is seen soon.
+    constexpr std::size_t kPiece = std::size_t{8} << 20;
+    const ssize_t n = ::write(fd, data, std::min(left, kPiece));
     if (n < 0) {
       if (errno == EINTR) continue;
       const int error = errno;
@@ -252,7 +321,7 @@ UpdaterResult<WrittenInstaller> write_installer_file(const InstallRequest& reque
     left -= static_cast<std::size_t>(n);
   }
   if (::close(fd) != 0) return io_at(os_error_text(errno), path);
-  return WrittenInstaller{path, std::move(guard)};
+  return WrittenInstaller{path, std::move(guard), std::move(folder_guard)};
 }
 
 UpdaterResult<void> install_package(const InstallRequest& request, std::span<const std::uint8_t> package,
@@ -263,6 +332,9 @@ UpdaterResult<void> install_package(const InstallRequest& request, std::span<con
   // Two installers must never run at once; a call that finds another under
   // way waits, and goes on only when that one's start failed.
   std::lock_guard lock(install_mutex());
+  stop_installs_at_exit();
+  const PreparingScope scope;
+  if (stop_requested()) return UpdaterError::IoFailure(os_error_text(ECANCELED));
 
   auto prepared = prepare(*kind, request, package, platform);
   if (!prepared.ok()) return std::move(prepared).error();
@@ -288,10 +360,18 @@ UpdaterResult<void> install_package(const InstallRequest& request, std::span<con
   if (code > 32) {
     // The installer file and its folder stay for the installer.
     prepared->guard.release();
+    prepared->folder.release();
     platform.exit_process(0);
     return {};
   }
   return UpdaterError::IoFailure(start_error_text(code));
+}
+
+bool stop_installs(std::chrono::milliseconds limit) {
+  auto& p = preparing();
+  p.stop.store(true, std::memory_order_relaxed);
+  std::unique_lock lock(p.mu);
+  return p.idle.wait_for(lock, limit, [&p] { return p.count == 0; });
 }
 
 InstallRequest install_request_for(const AvailableUpdate& update) {

@@ -2,6 +2,7 @@
 // ends the process with exit code 0.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -94,9 +95,29 @@ class FileGuard {
   std::filesystem::path path_;
 };
 
+// Removes the temporary folder it holds, with all it contains, when dropped,
+// unless released: what an install wrote goes again unless an installer
+// was started from it.
+class FolderGuard {
+ public:
+  FolderGuard() = default;
+  explicit FolderGuard(std::filesystem::path path) : path_(std::move(path)) {}
+  FolderGuard(FolderGuard&& other) noexcept : path_(std::exchange(other.path_, {})) {}
+  FolderGuard& operator=(FolderGuard&& other) noexcept;
+  FolderGuard(const FolderGuard&) = delete;
+  FolderGuard& operator=(const FolderGuard&) = delete;
+  ~FolderGuard();
+  // Keeps the folder: it now belongs to the started installer.
+  void release() { path_.clear(); }
+
+ private:
+  std::filesystem::path path_;
+};
+
 struct WrittenInstaller {
   std::filesystem::path path;
   FileGuard guard;
+  FolderGuard folder;  // the new folder that holds the file
 };
 
 // A new folder (mode 0700) directly in the temporary folder, with a fresh
@@ -105,17 +126,29 @@ UpdaterResult<std::filesystem::path> create_update_temp_folder(const InstallRequ
                                                                const InstallPlatform& platform);
 
 // A new temporary folder holding the package as the installer file, created
-// new (O_EXCL, never through a link) with mode 0700.
+// new (O_EXCL, never through a link) with mode 0700. On a failure, neither
+// is left.
 UpdaterResult<WrittenInstaller> write_installer_file(const InstallRequest& request,
                                                      std::span<const std::uint8_t> package, std::string_view suffix,
                                                      const InstallPlatform& platform);
 
 // Writes or unpacks the installer, runs the before-exit hook, starts the
 // installer and ends the process with code 0. Returns only on a failure (or
-// when the platform's exit returns). One install runs at a time: a second call
+// when the platform's exit returns); a failure leaves nothing of what it
+// wrote, the folder included, while a started installer keeps its folder. One install runs at a time: a second call
 // waits, and goes ahead only when the first one's start failed.
 UpdaterResult<void> install_package(const InstallRequest& request, std::span<const std::uint8_t> package,
                                     const InstallPlatform& platform = default_install_platform());
+
+// How long the program's end waits for an install under way to stop.
+inline constexpr std::chrono::milliseconds kInstallStopLimit{2000};
+
+// For the end of the process: an install still writing or unpacking its
+// installer stops and removes what it wrote, and installs that come later
+// fail at once (i/o error, operation cancelled). Waits up to `limit`; true
+// when no install is left at work. The program's usual end calls it through
+// its exit steps, added by the first install.
+bool stop_installs(std::chrono::milliseconds limit);
 
 // What the start reads of an update found by the check: the install mode of
 // the settings' windows part (passive without one), the installer and

@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "updater/error.hpp"
 #include "updater/text.hpp"
 
 namespace parlour::updater {
@@ -55,7 +56,7 @@ std::string missing_field(std::string_view name) { return "missing field `" + st
 std::string duplicate_field(std::string_view name) { return "duplicate field `" + std::string(name) + "`"; }
 
 std::string invalid_url(std::string_view reason, std::string_view text) {
-  return std::string(reason) + ": " + quote_json_text(text);
+  return std::string(reason) + ": " + quote_json_text(address_for_text(text));
 }
 
 }  // namespace parlour::updater

@@ -3,12 +3,15 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 namespace parlour::updater {
 namespace {
 
 // The longest the loop sleeps when no transfer has a nearer deadline.
 constexpr long kIdleWaitMs = 1000;
+// How often a refused resumption is offered again.
+constexpr long kRefusedRetryMs = 20;
 
 }  // namespace
 
@@ -87,8 +90,26 @@ void TransferEngine::drop_stalled() noexcept {
   }
 }
 
+void TransferEngine::keep_offering(RefusedResume& resume) noexcept {
+  resume.next_refused_ = refused_;
+  refused_ = &resume;
+}
+
+void TransferEngine::offer_refused() noexcept {
+  RefusedResume* still = nullptr;
+  for (RefusedResume* it = std::exchange(refused_, nullptr); it != nullptr;) {
+    RefusedResume* next = it->next_refused_;
+    if (!it->offer()) {
+      it->next_refused_ = still;
+      still = it;
+    }
+    it = next;
+  }
+  refused_ = still;
+}
+
 long TransferEngine::wait_ms() const noexcept {
-  long wait = kIdleWaitMs;
+  long wait = refused_ != nullptr ? kRefusedRetryMs : kIdleWaitMs;
   const auto now = EngineTransfer::Clock::now();
   for (const auto& t : active_) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(t->stalled_at() - now).count();
@@ -115,6 +136,7 @@ void TransferEngine::run() noexcept {
       if (msg->msg == CURLMSG_DONE) finish(msg->easy_handle, msg->data.result);
     }
     drop_stalled();
+    offer_refused();
     // Returns early when a transfer is handed over (curl_multi_wakeup).
     curl_multi_poll(multi_, nullptr, 0, static_cast<int>(wait_ms()), nullptr);
   }

@@ -12,6 +12,8 @@
 
 #include <curl/curl.h>
 
+#include "updater/refused_resume.hpp"
+
 namespace parlour::updater {
 
 // One transfer as the engine sees it: an easy handle run in rounds (one per
@@ -43,6 +45,10 @@ class TransferEngine {
   // in which case `transfer` is still the caller's.
   void start(std::unique_ptr<EngineTransfer>& transfer);
 
+  // Engine thread only (a transfer reporting its end). Offers `resume` again
+  // every little while until its executor takes it; it must stay alive until then.
+  void keep_offering(RefusedResume& resume) noexcept;
+
   TransferEngine(const TransferEngine&) = delete;
   TransferEngine& operator=(const TransferEngine&) = delete;
   ~TransferEngine();
@@ -53,6 +59,7 @@ class TransferEngine {
   void add(std::unique_ptr<EngineTransfer> transfer) noexcept;
   void finish(CURL* handle, int result) noexcept;
   void drop_stalled() noexcept;
+  void offer_refused() noexcept;
   long wait_ms() const noexcept;
 
   CURLM* multi_ = nullptr;
@@ -60,6 +67,7 @@ class TransferEngine {
   std::vector<std::unique_ptr<EngineTransfer>> incoming_;  // guarded by mu_
   bool stopping_ = false;                                  // guarded by mu_
   std::vector<std::unique_ptr<EngineTransfer>> active_;    // engine thread only
+  RefusedResume* refused_ = nullptr;                       // engine thread only
   std::thread thread_;
 };
 

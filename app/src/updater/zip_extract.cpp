@@ -200,7 +200,8 @@ std::optional<std::vector<std::string>> zip_entry_parts(std::string_view name) {
 }
 
 UpdaterResult<void> unpack_zip(std::span<const std::uint8_t> archive_bytes, const std::filesystem::path& target,
-                               std::uint64_t limit) {
+                               std::uint64_t limit, const std::atomic<bool>* stop) {
+  const auto stopped = [stop] { return stop != nullptr && stop->load(std::memory_order_relaxed); };
   static const std::uint8_t empty = 0;
   zip_error_t error;
   zip_error_init(&error);
@@ -229,6 +230,7 @@ UpdaterResult<void> unpack_zip(std::span<const std::uint8_t> archive_bytes, cons
   std::uint64_t written = 0;
   std::vector<char> buffer(1 << 16);
   for (const Entry& entry : *entries) {
+    if (stopped()) return io_error(ECANCELED);
     const std::size_t folders = entry.folder ? entry.parts.size() : entry.parts.size() - 1;
     auto dir = open_folders(root.fd, entry.parts, folders);
     if (!dir.ok()) return std::move(dir).error();
@@ -248,6 +250,7 @@ UpdaterResult<void> unpack_zip(std::span<const std::uint8_t> archive_bytes, cons
       const zip_int64_t n = zip_fread(file.get(), buffer.data(), buffer.size());
       if (n < 0) return from_zip_error(zip_file_get_error(file.get()), entry.method);
       if (n == 0) break;
+      if (stopped()) return io_error(ECANCELED);
       if (static_cast<zip_uint64_t>(n) > entry.size - entry_written) {
         return invalid("entry holds more data than its declared size");
       }

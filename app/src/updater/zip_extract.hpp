@@ -1,6 +1,7 @@
 // Unpacking a ZIP archive held in memory below a folder (libzip).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -27,7 +28,9 @@ std::optional<std::vector<std::string>> zip_entry_parts(std::string_view name);
 // unpacked bytes fail. Files are created new (never through a link). Errors
 // are ArchiveFailure with the reader's text; what was unpacked before the
 // failure stays.
+// When `stop` is given and becomes true, the unpack ends soon after with an
+// i/o error (operation cancelled).
 UpdaterResult<void> unpack_zip(std::span<const std::uint8_t> archive, const std::filesystem::path& target,
-                               std::uint64_t limit = kMaxUnpackedSize);
+                               std::uint64_t limit = kMaxUnpackedSize, const std::atomic<bool>* stop = nullptr);
 
 }  // namespace parlour::updater

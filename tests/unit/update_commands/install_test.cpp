@@ -132,7 +132,7 @@ TEST_F(InstallUpdate, AFailedStartAnswersItsTextAndRemovesTheInstallerFile) {
   EXPECT_EQ(app.before_exit_calls, 1);
   ASSERT_EQ(starts->programs.size(), 1u);
   EXPECT_FALSE(std::filesystem::exists(starts->programs[0]));
-  ASSERT_EQ(temp.entries().size(), 1u) << "the folder stays";
+  EXPECT_TRUE(temp.entries().empty()) << "nothing of the failed start stays, its folder included";
   EXPECT_TRUE(starts->exits.empty());
   // A failed call can simply be repeated.
   starts->answer = 33;

@@ -62,6 +62,37 @@ TEST(UpdaterErrorText, ComposedCases) {
   EXPECT_NE(not_text.find("Base64"), std::string::npos);
 }
 
+TEST(UpdaterErrorText, AddressesAreShownWithoutTheirCredentials) {
+  struct Case {
+    std::string address;
+    std::string shown;
+  };
+  const std::vector<Case> cases = {
+      {"https://alice:s3cret@u.example/p?q=1", "https://u.example/p?q=1"},
+      {"https://alice@u.example:8443/p", "https://u.example:8443/p"},
+      {"http://:pw@u.example/", "http://u.example/"},
+      {"https://u.example/a@b?c@d", "https://u.example/a@b?c@d"},
+      // Text that does not parse loses what an address's user information would be.
+      {"https://alice:s3cret@u.example:99999/p", "https://u.example:99999/p"},
+      {"https://a@b:s3cret@u.example:x/p@q", "https://u.example:x/p@q"},
+      {"not an address", "not an address"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.address);
+    EXPECT_EQ(address_for_text(c.address), c.shown);
+    EXPECT_EQ(http_client_text(kHttpSendError, c.address), "error sending request for url (" + c.shown + ")");
+  }
+}
+
+TEST(UpdaterErrorText, SizesInTheLargestWholeUnit) {
+  EXPECT_EQ(size_text(std::uint64_t{1} << 30), "1 GiB");
+  EXPECT_EQ(size_text(std::uint64_t{1} << 20), "1 MiB");
+  EXPECT_EQ(size_text(std::uint64_t{64} << 10), "64 KiB");
+  EXPECT_EQ(size_text(3 * (std::uint64_t{1} << 30) / 2), "1536 MiB");
+  EXPECT_EQ(size_text(299999), "299999 bytes");
+  EXPECT_EQ(size_text(1), "1 byte");
+}
+
 TEST(UpdaterErrorText, PassThroughAddsNothing) {
   const std::string inner = "inner text";
   for (const auto& e : {UpdaterError::JsonFailure(inner), UpdaterError::EndpointUrlInvalid(inner),

@@ -17,6 +17,7 @@
 #include <set>
 #include <thread>
 
+#include "common/exit_steps.hpp"
 #include "common/line_writer.hpp"
 #include "test_support.hpp"
 #include "updater/checker.hpp"
@@ -194,7 +195,7 @@ TEST(InstallPackage, UnknownFormatTouchesNothing) {
   }
 }
 
-TEST(InstallPackage, FailedStartDeletesTheWrittenFileAndKeepsTheFolder) {
+TEST(InstallPackage, FailedStartLeavesNothingBehind) {
   Recorder rec;
   rec.start_result = 31;
   const auto result = install_package(rec.request(), as_bytes("MZ"), rec.platform());
@@ -202,7 +203,7 @@ TEST(InstallPackage, FailedStartDeletesTheWrittenFileAndKeepsTheFolder) {
   EXPECT_EQ(result.error().kind(), Kind::IoFailure);
   EXPECT_EQ(result.error().message(), "no application is associated with the installer");
   EXPECT_EQ(rec.events, (std::vector<std::string>{"hook", "start", "size 2"}));  // hook once, before; no exit
-  EXPECT_TRUE(fs::is_empty(rec.folder()));
+  EXPECT_TRUE(rec.tmp.tree().empty());  // neither the file nor its folder
 }
 
 TEST(InstallPackage, StartResultsAtTheBoundary) {
@@ -231,14 +232,16 @@ TEST(InstallPackage, ZipInstallerFromTheTopLevel) {
   {
     Recorder rec;
     rec.start_result = 2;
-    const auto zip = ZipBuilder().file("setup.msi", kMsiMagic).build();
+    rec.names = {"Q1w2E3"};
+    const auto zip = ZipBuilder().file("setup.msi", kMsiMagic).file("readme.txt", "r").build();
     const auto result = install_package(rec.request(), zip, rec.platform());
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error().message(), "The system cannot find the file specified. (os error 2)");
     EXPECT_EQ(rec.program, "msiexec.exe");
-    EXPECT_TRUE(rec.params.starts_with("/i \"" + (rec.folder() / "setup.msi").string() + "\" /passive")) << rec.params;
-    // An unpacked installer has no guard: the archive stays whole.
-    EXPECT_EQ(read_file(rec.folder() / "setup.msi"), kMsiMagic);
+    const fs::path folder = rec.tmp.path() / "Vesk's Parlour-3.2.0-updater-Q1w2E3";
+    EXPECT_TRUE(rec.params.starts_with("/i \"" + (folder / "setup.msi").string() + "\" /passive")) << rec.params;
+    // Nothing was started: the unpacked archive goes, with its folder.
+    EXPECT_TRUE(rec.tmp.tree().empty());
   }
 }
 
@@ -258,13 +261,12 @@ TEST(InstallPackage, ZipWithoutATopLevelInstaller) {
   struct Case {
     std::string name;
     ZipBuilder zip;
-    std::vector<std::string> left;
   };
   const std::vector<Case> cases = {
-      {"only in a subfolder", ZipBuilder().folder("bin/").file("bin/setup.exe", "MZ"), {"bin/", "bin/setup.exe"}},
-      {"upper-case extension", ZipBuilder().file("SETUP.EXE", "MZ"), {"SETUP.EXE"}},
-      {"dot file", ZipBuilder().file(".exe", "MZ"), {".exe"}},
-      {"no installer at all", ZipBuilder().file("notes.txt", "n"), {"notes.txt"}},
+      {"only in a subfolder", ZipBuilder().folder("bin/").file("bin/setup.exe", "MZ")},
+      {"upper-case extension", ZipBuilder().file("readme.txt", "r").file("SETUP.EXE", "MZ")},
+      {"dot file", ZipBuilder().file(".exe", "MZ")},
+      {"no installer at all", ZipBuilder().file("notes.txt", "n")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -274,16 +276,12 @@ TEST(InstallPackage, ZipWithoutATopLevelInstaller) {
     EXPECT_EQ(result.error().kind(), Kind::InstallerNotInArchive);
     EXPECT_EQ(result.error().message(), "binary for the current target not found in the archive");
     EXPECT_TRUE(rec.events.empty());
-    std::vector<std::string> left;
-    const std::string prefix = rec.folder().filename().string() + "/";
-    for (const auto& p : rec.tmp.tree()) {
-      if (p != prefix) left.push_back(p.substr(prefix.size()));
-    }
-    EXPECT_EQ(left, c.left);
+    // What was unpacked goes again, with its folder.
+    EXPECT_TRUE(rec.tmp.tree().empty()) << testing::PrintToString(rec.tmp.tree());
   }
 }
 
-TEST(InstallPackage, BadArchivesFailBeforeTheHookAndStayInTheirFolder) {
+TEST(InstallPackage, BadArchivesFailBeforeTheHookAndLeaveNothing) {
   struct Case {
     std::string name;
     ZipBuilder zip;
@@ -305,7 +303,7 @@ TEST(InstallPackage, BadArchivesFailBeforeTheHookAndStayInTheirFolder) {
     EXPECT_EQ(result.error().kind(), Kind::ArchiveFailure);
     EXPECT_TRUE(result.error().message().starts_with(c.prefix)) << result.error().message();
     EXPECT_TRUE(rec.events.empty());
-    for (const auto& p : rec.tmp.tree()) EXPECT_TRUE(p.starts_with(rec.folder().filename().string())) << p;
+    EXPECT_TRUE(rec.tmp.tree().empty()) << testing::PrintToString(rec.tmp.tree());
   }
 }
 
@@ -359,8 +357,8 @@ TEST(InstallPackage, TemporaryFolderFailures) {
   }
 }
 
-// The write fails part-way (file size limit): the part is deleted, the
-// folder stays empty, and nothing is started. Runs in a child so the limit
+// The write fails part-way (file size limit): the part is deleted with its
+// folder, and nothing is started. Runs in a child so the limit
 // stays there.
 TEST(InstallPackageDeathTest, WriteFailureDeletesThePartlyWrittenFile) {
   Recorder rec;
@@ -372,10 +370,39 @@ TEST(InstallPackageDeathTest, WriteFailureDeletesThePartlyWrittenFile) {
         const bool ok = !result.ok() && result.error().kind() == Kind::IoFailure &&
                         result.error().message().starts_with(os_error_text(EFBIG) + " at path \"") &&
                         result.error().message().ends_with("Vesk's Parlour-3.2.0-installer.exe\"") &&
-                        rec.events.empty() && fs::is_empty(rec.folder());
+                        rec.events.empty() && rec.tmp.tree().empty();
         std::fprintf(stderr, "%s\n", ok ? "as expected" : result.ok() ? "ok?" : result.error().message().c_str());
         std::fflush(stderr);
         _exit(ok ? 0 : 1);
+  };
+  EXPECT_EXIT(child(), testing::ExitedWithCode(0), "as expected");
+}
+
+// The program's end stops an unpack under way: what it wrote goes, nothing
+// is started, and a later install fails at once. In a child, since the stop
+// holds for the rest of the process.
+TEST(InstallPackageDeathTest, TheProgramsEndStopsAnUnpackAndRemovesItsFiles) {
+  Recorder rec;
+  ZipBuilder many;
+  for (int i = 0; i < 20000; ++i) many.file("data/file" + std::to_string(i) + ".bin", std::string(512, 'd'));
+  many.file("setup.exe", "MZ");
+  const auto zip = many.build();
+  auto child = [&] {
+    UpdaterResult<void> result = UpdaterError::NoEndpoints();
+    std::thread install([&] { result = install_package(rec.request(), zip, rec.platform()); });
+    // Once the unpack has written something, the program ends as it does when its window closes.
+    while (rec.tmp.tree().size() < 3) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    run_process_exit_steps();
+    const bool stopped_in_time = stop_installs(std::chrono::milliseconds(0));  // none left at work
+    install.join();
+    const auto later = install_package(rec.request(), as_bytes("MZ"), rec.platform());
+    const bool ok = stopped_in_time && !result.ok() && result.error().kind() == Kind::ArchiveFailure &&
+                    result.error().message() == "i/o error: " + os_error_text(ECANCELED) && rec.events.empty() &&
+                    rec.tmp.tree().empty() && !later.ok() && later.error().kind() == Kind::IoFailure &&
+                    later.error().message() == os_error_text(ECANCELED) && rec.tmp.tree().empty();
+    std::fprintf(stderr, "%s\n", ok ? "as expected" : result.ok() ? "ok?" : result.error().message().c_str());
+    std::fflush(stderr);
+    _exit(ok ? 0 : 1);
   };
   EXPECT_EXIT(child(), testing::ExitedWithCode(0), "as expected");
 }
@@ -568,7 +595,7 @@ TEST(InstallPackage, RealStartFailuresKeepTheProcessRunning) {
     const auto result = install_package(rec.request(), as_bytes("MZ\x90\x00\x03"), platform);
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error().message(), "An attempt was made to load a program with an incorrect format. (os error 11)");
-    EXPECT_TRUE(fs::is_empty(rec.folder()));
+    EXPECT_TRUE(rec.tmp.tree().empty());
   }
   {
     // msiexec is not there.
@@ -580,7 +607,7 @@ TEST(InstallPackage, RealStartFailuresKeepTheProcessRunning) {
     const auto result = install_package(rec.request(), as_bytes(kMsiMagic), platform);
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error().message(), "The system cannot find the file specified. (os error 2)");
-    EXPECT_TRUE(fs::is_empty(rec.folder()));
+    EXPECT_TRUE(rec.tmp.tree().empty());
   }
 }
 

@@ -166,7 +166,8 @@ TEST_F(Download, APackageOverTheLimitFails) {
   EXPECT_EQ(result_text(download_package(update_for("/p", at_size))), package);
   Seam below = seam();
   below.body_limit = package.size() - 1;
-  EXPECT_EQ(result_text(download_package(update_for("/p", below))), "error decoding response body");
+  EXPECT_EQ(result_text(download_package(update_for("/p", below))),
+            "error decoding response body: the package is larger than 299999 bytes");
 
   // The same holds for a body that never ends, framed by chunks or by close.
   for (auto framing : {Response::Framing::Chunked, Response::Framing::Close}) {
@@ -176,8 +177,68 @@ TEST_F(Download, APackageOverTheLimitFails) {
     server.route("/endless", endless);
     Seam limited = seam();
     limited.body_limit = 4 << 20;
-    EXPECT_EQ(result_text(download_package(update_for("/endless", limited))), "error decoding response body");
+    EXPECT_EQ(result_text(download_package(update_for("/endless", limited))),
+              "error decoding response body: the package is larger than 4 MiB");
   }
+}
+
+TEST_F(Download, ThePackageBufferNeverGrowsPastTheLimit) {
+  // Pieces of an odd size, so that a buffer doubled from the first piece
+  // would overshoot a limit that is a power of two.
+  const std::uint64_t limit = 4 << 20;
+  const std::string at_limit = package_bytes(limit);
+  Response odd = Response::text(200, at_limit);
+  odd.framing = Response::Framing::Chunked;
+  odd.piece_size = 10007;
+  server.route("/odd", odd);
+  Seam limited = seam();
+  limited.body_limit = limit;
+  auto update = make_update(package_url("/odd"), signer.sign(at_limit, "3.2.0"), signer, limited);
+  const auto result = download_package(update);
+  ASSERT_TRUE(result) << result.error().message();
+  EXPECT_EQ(result->size(), limit);
+  EXPECT_LE(result->capacity(), limit);
+}
+
+TEST_F(Download, ALengthAnnouncedOverTheLimitFailsBeforeTheBody) {
+  Seam limited = seam();
+  limited.body_limit = package.size() - 1;
+  limited.silence = 30s;
+  Response announced = Response::text(200, package);
+  announced.fault = Response::Fault::StallAfterHead;  // only the head tells
+  server.route("/announced", announced);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(result_text(download_package(update_for("/announced", limited))),
+            "error decoding response body: the package is larger than 299999 bytes");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
+
+  // A length that frames nothing does not count: a 204 has no body, and a
+  // chunked body ends where its chunks say.
+  Response no_content = Response::empty(204);
+  no_content.announced_length = std::uint64_t{1} << 40;
+  server.route("/no-content", no_content);
+  auto empty = make_update(package_url("/no-content"), signer.sign("", "3.2.0"), signer, limited);
+  EXPECT_EQ(result_text(download_package(empty)), "");
+  Response chunked = Response::text(200, package.substr(0, 1000));
+  chunked.framing = Response::Framing::Chunked;
+  chunked.headers.emplace_back("Content-Length", std::to_string(std::uint64_t{1} << 40));
+  server.route("/chunked", chunked);
+  auto small = make_update(package_url("/chunked"), signer.sign(package.substr(0, 1000), "3.2.0"), signer, limited);
+  EXPECT_EQ(result_text(download_package(small)), package.substr(0, 1000));
+}
+
+TEST_F(Download, EndlessTrailersFailTheDownload) {
+  Response trailers = Response::text(200, package);
+  trailers.framing = Response::Framing::Chunked;
+  trailers.trailer_source = [](std::size_t i) -> std::optional<std::string> {
+    if (i >= 2048) return std::nullopt;  // 2 MiB, where the bound is 64 KiB
+    return "X-Trailer-" + std::to_string(i) + ": " + std::string(980, 't');
+  };
+  server.route("/trailers", trailers);
+  const auto result = download_package(update_for("/trailers", seam()));
+  ASSERT_FALSE(result) << "a package of " << result->size() << " bytes";
+  EXPECT_EQ(result.error().message(),
+            "error decoding response body: the response head and trailers are larger than 64 KiB");
 }
 
 TEST_F(Download, AStalledBodyFailsAfterTheSilenceLimit) {
@@ -200,6 +261,12 @@ TEST_F(Download, ConnectionAndRedirectFailuresCarryTheUrl) {
   const std::string refused = "https://127.0.0.1:" + std::to_string(test::closed_port()) + "/p.exe";
   auto to_refused = make_update(refused, "", signer, seam());
   EXPECT_EQ(result_text(download_package(to_refused)), "error sending request for url (" + refused + ")");
+  // An address's credentials are sent, never shown.
+  const std::string with_credentials =
+      "https://alice:s3cret@127.0.0.1:" + std::to_string(test::closed_port()) + "/p.exe";
+  auto to_credentials = make_update(with_credentials, "", signer, seam());
+  EXPECT_EQ(result_text(download_package(to_credentials)),
+            "error sending request for url (https://127.0.0.1:" + with_credentials.substr(with_credentials.rfind(':') + 1) + ")");
 
   server.route("/r", [](const RecordedRequest& r) {
     const int left = std::stoi(r.target.substr(r.target.find('=') + 1));

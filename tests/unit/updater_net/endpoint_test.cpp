@@ -206,6 +206,33 @@ TEST_F(UpdateRequest, ADescriptionBecomesTheAvailableUpdate) {
   EXPECT_TRUE(update.configure_client_hook);
 }
 
+TEST_F(UpdateRequest, ErrorTextsNameAddressesWithoutTheirCredentials) {
+  // The credentials go out as the request's authorisation; the texts leave them out.
+  server.route("/html", Response::text(200, "<html>", "text/html"));
+  server.route("/to-other", Response::redirect(302, "https://bob:hunter2@updates.parlour.test:" +
+                                                         std::to_string(server.port()) + "/html"));
+  const std::string port = std::to_string(server.port());
+  const std::string refused_port = std::to_string(test::closed_port());
+  struct Case {
+    std::string address;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"https://alice:s3cret@updates.parlour.test:" + refused_port + "/u",
+       "error sending request for url (https://updates.parlour.test:" + refused_port + "/u)"},
+      {"https://alice:s3cret@updates.parlour.test:" + port + "/html",
+       "error decoding response body for url (https://updates.parlour.test:" + port + "/html)"},
+      {endpoint("/to-other"), "error decoding response body for url (https://updates.parlour.test:" + port + "/html)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.address);
+    EXPECT_EQ(check({c.address}), c.expected);
+  }
+  const auto sent = server.requests_for("/html");
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0].header("Authorization"), "Basic YWxpY2U6czNjcmV0");
+}
+
 TEST_F(UpdateRequest, BodyRules) {
   const std::string good = description();
   std::string deep_ok = R"({"version":"3.2.0","platforms":{},"deep":)";
@@ -220,6 +247,7 @@ TEST_F(UpdateRequest, BodyRules) {
     std::string name;
     Response response;
     bool accepted;
+    std::string reason = "";  // after the address, for a body refused by its size
   };
   Response chunked = Response::json(good);
   chunked.framing = Response::Framing::Chunked;
@@ -239,7 +267,7 @@ TEST_F(UpdateRequest, BodyRules) {
       {"depth 129", Response::json(deep_bad), false},
       {"very deep", Response::json(std::string(100000, '[')), false},
       {"exactly 1 MiB", Response::json(padded_to_limit), true},
-      {"1 MiB and a byte", Response::json(over_limit), false},
+      {"1 MiB and a byte", Response::json(over_limit), false, ": the response is larger than 1 MiB"},
       {"chunked in small pieces", chunked, true},
       {"ended by close", close_framed, true},
   };
@@ -255,7 +283,7 @@ TEST_F(UpdateRequest, BodyRules) {
       // shows that the body itself was accepted.
       EXPECT_TRUE(result == "version 3.2.0" || result.rfind("None of the fallback platforms", 0) == 0) << result;
     } else {
-      EXPECT_EQ(result, "error decoding response body for url (" + url + ")");
+      EXPECT_EQ(result, "error decoding response body for url (" + url + ")" + c.reason);
     }
   }
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 
 #include "net_fixture.hpp"
 #include "updater/endpoint.hpp"
@@ -86,7 +87,82 @@ TEST(BodyLimit, AnEndlessDescriptionFailsAtTheLimit) {
   server.route("/endless", endless);
   const std::string url = server.url(kUpdateHost, "/endless");
   auto checker = make_checker({url}, Seam{.ports = {server.port()}});
-  EXPECT_EQ(outcome(check_for_release(checker)), "error decoding response body for url (" + url + ")");
+  EXPECT_EQ(outcome(check_for_release(checker)),
+            "error decoding response body for url (" + url + "): the response is larger than 1 MiB");
+}
+
+TEST(BodyLimit, ALengthAnnouncedOverTheLimitFailsAtTheHead) {
+  HttpsServer server;
+  Response announced = Response::json(description());
+  announced.announced_length = (std::uint64_t{1} << 20) + 1;
+  announced.fault = Response::Fault::StallAfterHead;  // only the head tells
+  server.route("/big", announced);
+  const std::string url = server.url(kUpdateHost, "/big");
+  auto checker = make_checker({url}, Seam{.ports = {server.port()}, .silence = 30s});
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(outcome(check_for_release(checker)),
+            "error decoding response body for url (" + url + "): the response is larger than 1 MiB");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
+}
+
+// Header lines of `size` bytes each, `count` of them, then nothing.
+std::function<std::optional<std::string>(std::size_t)> lines(std::size_t count, std::size_t size = 1000) {
+  return [count, size](std::size_t i) -> std::optional<std::string> {
+    if (i >= count) return std::nullopt;
+    std::string line = "X-Line-" + std::to_string(i) + ": ";
+    line.resize(size - 2, 'a');  // with its "\r\n"
+    return line;
+  };
+}
+
+// Heads and trailers count against one small bound per response; a server
+// that sends them without end (2 MiB here) fails the transfer with a clear
+// text instead of growing the program.
+TEST(HeadLimit, EndlessHeadsAndTrailersFailTheCheck) {
+  HttpsServer server;
+  HttpsServer plain(HttpsServer::Options{.tls = false});
+  Response trailers = Response::json(description());
+  trailers.framing = Response::Framing::Chunked;
+  trailers.trailer_source = lines(2048);
+  Response few_trailers = trailers;
+  few_trailers.trailer_source = lines(20);
+  Response head = Response::json(description());
+  head.header_source = lines(2048);
+  Response redirect_head = Response::redirect(302, "/trailers");
+  redirect_head.header_source = lines(2048);
+  for (HttpsServer* on : {&server, &plain}) {
+    on->route("/trailers", trailers);
+    on->route("/few-trailers", few_trailers);
+    on->route("/head", head);
+    on->route("/redirect-head", redirect_head);
+  }
+  server.route("/to-plain", Response::redirect(302, plain.url(kUpdateHost, "/trailers")));
+  server.route("/to-plain-head", Response::redirect(307, plain.url(kUpdateHost, "/redirect-head")));
+
+  const std::string trailer_text = "): the response head and trailers are larger than 64 KiB";
+  const std::string head_text = "): the response head is larger than 64 KiB";
+  struct Case {
+    std::string url;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {server.url(kUpdateHost, "/few-trailers"), "version 3.2.0"},
+      {server.url(kUpdateHost, "/trailers"),
+       "error decoding response body for url (" + server.url(kUpdateHost, "/trailers") + trailer_text},
+      {server.url(kUpdateHost, "/head"), "error sending request for url (" + server.url(kUpdateHost, "/head") + head_text},
+      {server.url(kUpdateHost, "/redirect-head"),
+       "error sending request for url (" + server.url(kUpdateHost, "/redirect-head") + head_text},
+      // A plain-HTTP hop of a redirect is held to the same bound.
+      {server.url(kUpdateHost, "/to-plain"),
+       "error decoding response body for url (" + plain.url(kUpdateHost, "/trailers") + trailer_text},
+      {server.url(kUpdateHost, "/to-plain-head"),
+       "error sending request for url (" + plain.url(kUpdateHost, "/redirect-head") + head_text},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    auto checker = make_checker({c.url}, Seam{.ports = {server.port(), plain.port()}});
+    EXPECT_EQ(outcome(check_for_release(checker)), c.expected);
+  }
 }
 
 TEST(BodyFaults, ABodyThatBreaksOffEndsTheCheck) {

@@ -9,6 +9,7 @@
 #include <future>
 #include <unistd.h>
 
+#include "common/exit_steps.hpp"
 #include "common/line_writer.hpp"
 #include "shell/gtk/gl_renderer.hpp"
 #include "shell/gtk/gtk_shell.hpp"
@@ -269,6 +270,7 @@ Result<void> run(Builder builder, context::AppContext context) {
   auto* app = new GtkShellApp(std::move(builder), std::move(context));
   if (auto r = app->init(); !r) return r;
   app->run_loop();
+  run_process_exit_steps();
   flush_standard_lines();
   std::fflush(stdout);
   std::fflush(stderr);
