@@ -4,6 +4,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "program.hpp"
 #include "sites.hpp"
@@ -134,9 +135,9 @@ struct ShownDialog {
 };
 
 // Iterates the main loop without answering any dialog until one is mapped and
-// has held its place for a while (the window manager places it); confirms
-// with `confirm_text` are accepted on the way.
-std::optional<ShownDialog> wait_for_dialog(const std::string& confirm_text, int timeout_ms = 30000) {
+// has held its place for a while (the window manager places it); dialogs
+// with one of `pass_texts` are answered OK on the way.
+std::optional<ShownDialog> wait_for_dialog(const std::vector<std::string>& pass_texts, int timeout_ms = 30000) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   std::optional<ShownDialog> last;
   int steady = 0;
@@ -153,7 +154,7 @@ std::optional<ShownDialog> wait_for_dialog(const std::string& confirm_text, int 
       d.dialog = GTK_WIDGET(w->data);
       d.text = text ? text : "";
       g_free(text);
-      if (d.text == confirm_text) {
+      if (std::find(pass_texts.begin(), pass_texts.end(), d.text) != pass_texts.end()) {
         gtk_dialog_response(GTK_DIALOG(d.dialog), GTK_RESPONSE_OK);
         continue;
       }
@@ -210,7 +211,8 @@ TEST_F(UpdateFromThePage, EveryDialogFitsTheScreenWithItsButtonWhateverTheText) 
     bool shortened;
   };
   const Case cases[] = {
-      {"a package address of 100 KB in the install error", "", road_prefix, true},
+      {"a package address of 100 KB in the install error", "",
+       road_prefix + "error sending request for url (https://pkg.parlour.test/xxxx", true},
       {"an alert of 200,000 letters with no space",
        "alert('Unable to check for updates: version 3.2.0-' + 'a'.repeat(200000))",
        "Unable to check for updates: version 3.2.0-aaa", true},
@@ -230,7 +232,8 @@ TEST_F(UpdateFromThePage, EveryDialogFitsTheScreenWithItsButtonWhateverTheText) 
       webkit_web_view_evaluate_javascript(main_view(), c.script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
                                           nullptr);
     }
-    auto shown = wait_for_dialog(confirm);
+    // The start's own "no update" alert may still be open when this test runs alone.
+    auto shown = wait_for_dialog({confirm, "Lookin' foxy, rawr."});
     ASSERT_TRUE(shown) << "no dialog";
     EXPECT_EQ(shown->text.rfind(c.expected_start, 0), 0u) << shown->text.substr(0, 200);
     if (c.shortened) {
