@@ -7,8 +7,9 @@
 namespace parlour::shell::gtk {
 namespace {
 
-// A message dialog's own label is as wide as its longest word and as tall as
-// its text, so a long address or version string made it wider than the screen.
+// A message dialog's label breaks lines between words only, so one long word
+// (an address, a version) would make the dialog wider than the screen. It
+// breaks anywhere here, at most this wide.
 constexpr int kMaxWidthChars = 60;
 
 GtkWidget* primary_label(GtkWidget* area) {
