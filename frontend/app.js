@@ -196,14 +196,29 @@
     }
   }
 
+  // A dialog holds the page's process, its painting too, until it is
+  // answered: the first one waits for a drawn frame so that it comes over the
+  // intro. The second animation frame starts once the first one is drawn.
+  function frameDrawn() {
+    return new Promise(function (resolve) {
+      window.requestAnimationFrame(function () {
+        window.requestAnimationFrame(function () {
+          resolve();
+        });
+      });
+    });
+  }
+
   async function checkForUpdates() {
     if (!portalApi || typeof portalApi.checkForUpdate !== "function" ||
         typeof portalApi.installUpdate !== "function") {
       return;
     }
     var operation = "check";
+    var drawn = frameDrawn();
     try {
       var version = await portalApi.checkForUpdate();
+      await drawn;
       if (version === null || version === undefined || version === "") {
         window.alert("Lookin' foxy, rawr.");
         return;
@@ -214,6 +229,7 @@
       window.alert(answer);
     } catch (failure) {
       console.error("Update " + operation + " failed:", failure);
+      await drawn;
       window.alert("Unable to " + (operation === "check" ? "check for" : "install") +
         " updates: " + failureText(failure));
     }

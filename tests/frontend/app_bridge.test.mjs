@@ -50,6 +50,10 @@ test("through the real hostBridge: arguments as the host reads them, bare-string
   assert.deepEqual(received.find((c) => c.cmd === "portal_get_status"), { cmd: "portal_get_status", args: {} });
   assert.deepEqual(app.statusLine(), ["Loaded https://kelo.example/<b>x</b>", false]);
   assert.equal(app.status.children.length, 0);
+  // The first dialog waits for a drawn frame.
+  app.page.frame();
+  app.page.frame();
+  await app.flush();
   assert.deepEqual(app.page.dialogs, [["alert", "Lookin' foxy, rawr."]]);
 
   // Events arrive as { event, payload }; the page acts on the payload.

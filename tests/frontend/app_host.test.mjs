@@ -524,6 +524,9 @@ test("the whole page inside the shell: all three scripts, no errors, no stray ca
   assert.deepEqual([...commands].sort(), [
     "check_for_update", "listen:fullscreen-changed", "listen:fullscreen-shortcut", "portal_get_status", "portal_set_bounds"
   ]);
+  // The first dialog waits for a second frame: the first one is drawn by then.
+  app.page.frame(16);
+  await app.flush();
   assert.deepEqual(app.page.dialogs, [["alert", "Lookin' foxy, rawr."]]);
   assert.deepEqual(app.page.errors, []);
 });

@@ -6,6 +6,14 @@ import { loadApp, rejectWith } from "./helpers/app_page.mjs";
 
 const CONFIRM = "Alright, boo... There've been some changes...";
 
+// The answers settle, and two frames are drawn: the first dialog waits for that.
+async function settle(app) {
+  await app.flush();
+  app.page.frame();
+  app.page.frame();
+  await app.flush();
+}
+
 test("update prompt after load: the dialogs and the install call for each answer", async (t) => {
   // [name, check answer, confirm answer, install answer, dialogs, install arguments, console line]
   const rows = [
@@ -35,7 +43,7 @@ test("update prompt after load: the dialogs and the install call for each answer
   for (const [name, check, confirm, install, dialogs, installArgs, consoleLine] of rows) {
     await t.test(name, async (t) => {
       const app = await loadApp(t, { answers: { check_for_update: check, install_update: install }, confirm });
-      await app.flush();
+      await settle(app);
       assert.deepEqual(app.page.dialogs, dialogs);
       assert.equal(app.host.callsOf("check_for_update").length, 1);
       assert.equal(app.host.callsOf("check_for_update")[0].argc, 1);
@@ -55,11 +63,36 @@ test("update prompt after load: the dialogs and the install call for each answer
 
 test("update prompt: waits for the check's answer", async (t) => {
   const app = await loadApp(t, { defer: ["check_for_update"], confirm: true });
+  await settle(app);
   assert.deepEqual(app.page.dialogs, []);
   app.deferred.check_for_update.resolve("9.9.9");
   await app.flush();
   assert.deepEqual(app.page.dialogs, [["confirm", CONFIRM], ["alert", "Installing update."]]);
 
+});
+
+test("update prompt: the first dialog waits until the page has drawn a frame", async (t) => {
+  // An alert holds the page's process, its painting too: one shown before
+  // the first frame leaves the window unpainted behind it.
+  const rows = [
+    ["no update", null, [["alert", "Lookin' foxy, rawr."]]],
+    ["check fails", rejectWith("error sending request"), [["alert", "Unable to check for updates: error sending request"]]],
+    ["an update", "3.2.0", [["confirm", CONFIRM], ["alert", "Installing update."]]]
+  ];
+  for (const [name, check, dialogs] of rows) {
+    await t.test(name, async (t) => {
+      const app = await loadApp(t, { answers: { check_for_update: check }, confirm: true });
+      await app.flush();
+      assert.equal(app.host.callsOf("check_for_update").length, 1, "the check starts on load");
+      assert.deepEqual(app.page.dialogs, [], "a dialog before any frame");
+      app.page.frame();
+      await app.flush();
+      assert.deepEqual(app.page.dialogs, [], "a dialog before the first frame was drawn");
+      app.page.frame();
+      await app.flush();
+      assert.deepEqual(app.page.dialogs, dialogs);
+    });
+  }
 });
 
 test("update prompt: a host without both update methods is not asked", async (t) => {

@@ -1,5 +1,4 @@
-#include <cstdio>
-
+#include "common/line_writer.hpp"
 #include "context/build_context.hpp"
 #include "context/global_scripts.hpp"
 #include "context/remote_pattern.hpp"
@@ -9,8 +8,7 @@ namespace parlour::context {
 namespace {
 
 Error report(std::string text) {
-  std::string line = "failed to build the application context: " + text + "\n";
-  std::fputs(line.c_str(), stderr);
+  stderr_lines().write("failed to build the application context: " + text);
   return Error{std::move(text)};
 }
 

@@ -23,9 +23,10 @@ constexpr std::string_view kContextThreadName = "create generated app context no
 static_assert(kContextThreadName.size() == 32);
 
 [[noreturn]] void stop(const std::string& message) {
-  // Queued lines came first; _exit would lose them.
+  // Queued lines come first, this one last; _exit would lose them. A reader
+  // that does not read holds the exit for the bounded flush only.
+  stderr_lines().write(message);
   flush_standard_lines();
-  std::fprintf(stderr, "%s\n", message.c_str());
   std::fflush(stderr);
   std::fflush(stdout);
   _exit(kStartupFailureExit);
@@ -59,10 +60,10 @@ Result<context::AppContext> context_thread_entry(const StartupSeams& seams, cont
   try {
     return seams.build_context(std::move(assets));
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "building the application context failed: %s\n", e.what());
+    stderr_lines().write(std::string("building the application context failed: ") + e.what());
     return Error{e.what()};
   } catch (...) {
-    std::fprintf(stderr, "building the application context failed\n");
+    stderr_lines().write("building the application context failed");
     return Error{"unknown failure"};
   }
 }

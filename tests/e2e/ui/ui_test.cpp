@@ -18,6 +18,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "program.hpp"
@@ -182,8 +183,8 @@ class Ui : public ::testing::Test {
   }
 
   // Starts the program and waits for its window at the default size.
-  void start() {
-    program_ = std::make_unique<Program>();
+  void start(std::vector<std::string> env = {}) {
+    program_ = std::make_unique<Program>(std::move(env));
     id_ = find_main_window(kTitle);
     ASSERT_FALSE(id_.empty()) << "no window titled " << kTitle;
     auto g = window_geometry(id_);
@@ -713,6 +714,73 @@ TEST_F(Ui, TheFrameComesBackWheneverFullScreenEnds) {
   screen_size(screen_width, screen_height);
   EXPECT_TRUE(wait_for([&] { auto s = Screen::grab(); return s && s->width() == screen_width; }, 5s));
   expect_frame("the screen grows back", before.width, before.height);
+}
+
+// Keeps every core busy while it lives, as a loaded machine would be at start:
+// the web process then paints its first frame late.
+class BusyCores {
+ public:
+  BusyCores() {
+    const unsigned n = std::max(1u, std::thread::hardware_concurrency());
+    for (unsigned i = 0; i < n; ++i)
+      threads_.emplace_back([this] {
+        volatile std::uint64_t x = 0;
+        while (!stop_.load(std::memory_order_relaxed)) x = x + 1;
+      });
+  }
+  ~BusyCores() {
+    stop_.store(true);
+    for (auto& t : threads_) t.join();
+  }
+  BusyCores(const BusyCores&) = delete;
+  BusyCores& operator=(const BusyCores&) = delete;
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::vector<std::thread> threads_;
+};
+
+// The first dialog comes over the intro, whatever the machine's load: an
+// alert holds the page's process until it is answered, so one shown before
+// the first frame leaves an unpainted window behind it. The check fails at
+// once here, as with an endpoint that cannot be reached: the proxy the
+// client is told to use refuses the connection.
+TEST_F(Ui, TheFirstDialogComesOverTheIntroOnABusyMachine) {
+  for (int start = 0; start < 5; ++start) {
+    SCOPED_TRACE("start " + std::to_string(start + 1));
+    std::optional<Screen> shot;
+    Box w, box;
+    {
+      BusyCores busy;
+      ASSERT_NO_FATAL_FAILURE(this->start({"https_proxy=http://127.0.0.1:9"}));
+      const std::string alert = dialog(30s);
+      ASSERT_FALSE(alert.empty()) << "the update check showed no dialog";
+      auto g = window_geometry(alert);
+      ASSERT_TRUE(g);
+      box = window_box(*g);
+      w = window();
+      // What the window shows behind the open dialog holds still: the page
+      // can paint nothing more until the dialog is answered.
+      usleep(1500000);
+      shot = Screen::grab("e2e-ui-first-dialog-" + std::to_string(start + 1));
+    }
+    ASSERT_TRUE(shot);
+    // The intro's dark field around the dialog; an unpainted window is the toolkit's grey.
+    int dark = 0, all = 0;
+    for (int y = w.y; y < w.bottom(); y += 4)
+      for (int x = w.x; x < w.right(); x += 4) {
+        if (x >= box.x && x < box.right() && y >= box.y && y < box.bottom()) continue;
+        const Rgb c = shot->at(x, y);
+        ++all;
+        if (c.r < 40 && c.g < 40 && c.b < 60) ++dark;
+      }
+    EXPECT_GT(dark * 10, all * 9) << "behind the dialog " << dark << " of " << all << " sampled pixels are dark";
+    click_at(box.x + box.width / 2, box.y + box.height - 15);
+    EXPECT_TRUE(wait_for([&] { return dialog(0ms).empty(); }, 5s)) << "the alert stayed";
+    program_->kill_now();
+    program_->wait_exit(10s);
+    program_.reset();
+  }
 }
 
 // A portal page that tries a top-level navigation every `gap_ms`, `attempts`

@@ -1,10 +1,17 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gio/gio.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <string>
 #include <nlohmann/json.hpp>
 
+#include "common/line_writer.hpp"
 #include "context/build_context.hpp"
 #include "test_util.hpp"
 
@@ -97,6 +104,7 @@ TEST(BuildAppContext, AVersionThatIsNotSemverFailsWithAReport) {
     values.version = bad;
     testing::internal::CaptureStderr();
     auto r = build_app_context_with(generated_asset_table(), values, embedded_icon_group());
+    parlour::flush_standard_lines();  // the report goes through the line queue
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_FALSE(r.ok()) << bad;
     EXPECT_NE(err.find(std::string("invalid version \"") + bad + "\""), std::string::npos) << err;
@@ -104,11 +112,54 @@ TEST(BuildAppContext, AVersionThatIsNotSemverFailsWithAReport) {
   }
 }
 
+// The report goes through the line queue: a reader that stops reading
+// neither blocks the start-up thread nor loses the line (here standard error
+// is a full pipe that is read only once the build has failed).
+TEST(BuildAppContext, TheReportWaitsForAReaderThatStoppedReading) {
+  int p[2];
+  ASSERT_EQ(pipe(p), 0);
+  ASSERT_EQ(fcntl(p[1], F_SETFL, O_NONBLOCK), 0);
+  const std::string fill(4096, 'f');
+  std::size_t filled = 0;
+  for (ssize_t n; (n = write(p[1], fill.data(), fill.size())) > 0;) filled += static_cast<std::size_t>(n);
+  ASSERT_GT(filled, 0u);
+  parlour::flush_standard_lines();
+  std::fflush(stderr);
+  const int saved = dup(STDERR_FILENO);
+  ASSERT_GE(saved, 0);
+  ASSERT_GE(dup2(p[1], STDERR_FILENO), 0);
+  CompiledValues values = compiled_values();
+  values.version = "not-a-version";
+  auto r = build_app_context_with(generated_asset_table(), values, embedded_icon_group());
+  // Now the reader comes back.
+  std::string out;
+  char buf[65536];
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  auto whole = [&] { return out.size() > filled && out.back() == '\n'; };
+  while (!whole() && std::chrono::steady_clock::now() < deadline) {
+    pollfd in{p[0], POLLIN, 0};
+    if (poll(&in, 1, 100) > 0) {
+      const ssize_t n = read(p[0], buf, sizeof buf);
+      if (n > 0) out.append(buf, static_cast<std::size_t>(n));
+    }
+  }
+  dup2(saved, STDERR_FILENO);
+  close(saved);
+  close(p[0]);
+  close(p[1]);
+  EXPECT_FALSE(r.ok());
+  ASSERT_TRUE(whole()) << "the report never arrived";
+  const std::string line = out.substr(filled);
+  EXPECT_EQ(line.rfind("failed to build the application context: invalid version \"not-a-version\": ", 0), 0u) << line;
+  EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1) << line;
+}
+
 TEST(BuildAppContext, APatternThatDoesNotParseFailsWithAReport) {
   CompiledValues values = compiled_values();
   values.allowed["portal_diag"].push_back(CommandGrant{{"portal"}, {}, RemoteOrigin{"https://bad host/**"}});
   testing::internal::CaptureStderr();
   auto r = build_app_context_with(generated_asset_table(), values, embedded_icon_group());
+  parlour::flush_standard_lines();
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_FALSE(r.ok());
   EXPECT_NE(err.find("https://bad host/**"), std::string::npos) << err;
@@ -117,6 +168,7 @@ TEST(BuildAppContext, APatternThatDoesNotParseFailsWithAReport) {
 TEST(DefaultWindowIcon, TheRealEmbeddedIconLoadsAt32x32) {
   testing::internal::CaptureStderr();
   const AppContext c = built();
+  parlour::flush_standard_lines();
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   ASSERT_TRUE(c.default_window_icon);
   EXPECT_EQ(c.default_window_icon->width, 32);
@@ -196,6 +248,7 @@ TEST(DefaultWindowIcon, WithoutAUsableResourceThereIsNoIconAndNoMessage) {
   EXPECT_FALSE(load_icon(broken, 32, 32));
   EXPECT_FALSE(load_icon({}, 32, 32));
   auto r = build_app_context_with(generated_asset_table(), compiled_values(), broken);
+  parlour::flush_standard_lines();
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(err, "");
   ASSERT_TRUE(r.ok());

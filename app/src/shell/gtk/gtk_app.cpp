@@ -116,8 +116,8 @@ void GtkShellApp::run_setup() {
   SetupStep setup = std::move(builder_.setup);
   builder_.setup = nullptr;
   if (auto r = setup(*this); !r) {
+    stderr_lines().write("Failed to setup app: error encountered during setup hook: " + r.error().text);
     flush_standard_lines();
-    std::fprintf(stderr, "Failed to setup app: error encountered during setup hook: %s\n", r.error().text.c_str());
     std::fflush(stderr);
     std::fflush(stdout);
     _exit(101);

@@ -2,14 +2,15 @@
 // and page-load signals, element full screen and script dialogs.
 #include <gdk/gdkkeysyms.h>
 
-#include <cstdio>
 #include <memory>
 #include <string>
 #include <utility>
 
+#include "common/line_writer.hpp"
 #include "context/assets.hpp"
 #include "shell/gtk/gtk_app.hpp"
 #include "shell/gtk/gtk_bridge.hpp"
+#include "shell/gtk/gtk_dialog.hpp"
 #include "shell/gtk/navigation_guard.hpp"
 #include "shell/scripts.hpp"
 
@@ -309,7 +310,7 @@ gboolean GtkShellWebView::on_key_press(GtkWidget*, GdkEventKey* event, gpointer 
   // sees it; report it as the page script would.
   if (v->element_fullscreen_ && event->keyval == GDK_KEY_Escape) {
     if (auto r = v->app_.emit("fullscreen-shortcut", "Escape"); !r)
-      std::fprintf(stderr, "Failed to forward fullscreen shortcut: %s\n", r.error().text.c_str());
+      stderr_lines().write("Failed to forward fullscreen shortcut: " + r.error().text);
   }
   return FALSE;
 }
@@ -327,12 +328,8 @@ gboolean GtkShellWebView::on_script_dialog(WebKitWebView*, WebKitScriptDialog* d
   if (type != WEBKIT_SCRIPT_DIALOG_ALERT && type != WEBKIT_SCRIPT_DIALOG_CONFIRM) return FALSE;
   // A real window above both web views: drawn inside `main`, the portal could
   // cover it. Answered asynchronously, so the main loop never nests.
-  GtkWidget* box = gtk_message_dialog_new(
-      GTK_WINDOW(v->window_.widget()), GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-      type == WEBKIT_SCRIPT_DIALOG_ALERT ? GTK_MESSAGE_INFO : GTK_MESSAGE_QUESTION,
-      type == WEBKIT_SCRIPT_DIALOG_ALERT ? GTK_BUTTONS_OK : GTK_BUTTONS_OK_CANCEL, "%s",
-      webkit_script_dialog_get_message(dialog));
-  gtk_window_set_title(GTK_WINDOW(box), gtk_window_get_title(GTK_WINDOW(v->window_.widget())));
+  GtkWidget* box = new_script_dialog(GTK_WINDOW(v->window_.widget()), type == WEBKIT_SCRIPT_DIALOG_CONFIRM,
+                                     webkit_script_dialog_get_message(dialog));
   webkit_script_dialog_ref(dialog);
   g_object_set_data(G_OBJECT(box), kDialogView, v);
   v->dialogs_.push_back(box);

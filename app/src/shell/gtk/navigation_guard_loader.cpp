@@ -1,9 +1,9 @@
 #include "shell/gtk/navigation_guard_loader.hpp"
 
-#include <cstdio>
 #include <optional>
 #include <string>
 
+#include "common/line_writer.hpp"
 #include "shell/gtk/navigation_guard.hpp"
 
 namespace parlour::shell::gtk {
@@ -40,10 +40,8 @@ void on_initialize_web_extensions(WebKitWebContext* context, gpointer data) {
     webkit_web_context_set_web_extensions_directory(context, directory->c_str());
   } else if (!loader->warned) {
     loader->warned = true;
-    std::fprintf(stderr,
-                 "Navigation guard %s/%s is missing beside the program; navigations are refused at their "
-                 "response only.\n",
-                 guard::kModuleFolder, guard::kModuleFile);
+    stderr_lines().write("Navigation guard " + std::string(guard::kModuleFolder) + "/" + guard::kModuleFile +
+                         " is missing beside the program; navigations are refused at their response only.");
   }
 }
 
