@@ -15,8 +15,8 @@ std::string over_budget_line(std::string_view webview_label, std::uint64_t count
   return line;
 }
 
-CallBudget::CallBudget()
-    : CallBudget(Rates{}, [] { return Clock::now(); }, [](std::string_view line) { stderr_lines().write(line); }) {}
+CallBudget::CallBudget(Rates rates)
+    : CallBudget(rates, [] { return Clock::now(); }, [](std::string_view line) { stderr_lines().write(line); }) {}
 
 CallBudget::CallBudget(Rates rates, Now now, Report report)
     : rates_(rates), now_(std::move(now)), report_(std::move(report)) {}

@@ -19,22 +19,24 @@ namespace parlour::shell::bridge {
 inline constexpr std::string_view kOverBudget =
     "The bridge refused the call: this web view sent more calls than it takes in a second.";
 
+struct CallRates {
+  // Far above what the front end (a status poll a second, a call per click
+  // or resize step) and the portal's page script (a few reports per page)
+  // send; the burst lets a page's start go through at once.
+  double calls_per_second = 200;
+  double units_per_second = 2.0 * 1024 * 1024;  // UTF-16 code units
+  double burst_seconds = 2;
+};
+
 class CallBudget {
  public:
   using Clock = std::chrono::steady_clock;
-  struct Rates {
-    // Far above what the front end (a status poll a second, a call per click
-    // or resize step) and the portal's page script (a few reports per page)
-    // send; the burst lets a page's start go through at once.
-    double calls_per_second = 200;
-    double units_per_second = 2.0 * 1024 * 1024;  // UTF-16 code units
-    double burst_seconds = 2;
-  };
+  using Rates = CallRates;
   using Now = std::function<Clock::time_point()>;
   using Report = std::function<void(std::string_view line)>;
 
-  // The program's rates, the steady clock and standard error.
-  CallBudget();
+  // The steady clock and standard error.
+  explicit CallBudget(Rates rates = Rates{});
   CallBudget(Rates rates, Now now, Report report);
   // Writes the counts not yet written.
   ~CallBudget();

@@ -127,7 +127,7 @@ bridge::Endpoint GtkShellApp::make_endpoint() {
   bridge::Endpoint endpoint;
   endpoint.app = this;
   endpoint.handler = &builder_.command_handler;
-  endpoint.budget = std::make_shared<bridge::CallBudget>();
+  endpoint.budget = std::make_shared<bridge::CallBudget>(builder_.call_rates);
   endpoint.add_listener = [this](const std::string& label, const std::string& event) {
     for (const auto& v : views_)
       if (v->label() == label) v->add_listener(event);
