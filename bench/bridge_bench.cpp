@@ -213,6 +213,10 @@ int main(int argc, char** argv) {
   builder.state.emplace<portal::AppState>();
   builder.command_handler = &portal::dispatch_command;
   builder.setup = &startup::setup_window_and_webviews;
+  // The bench calls as fast as the bridge answers, far past what a page may
+  // send in a second: the budget's own cost stays, its limit does not.
+  builder.call_rates.calls_per_second = 1e9;
+  builder.call_rates.units_per_second = 1e12;
   auto* app = new GtkShellApp(std::move(builder), std::move(context).value());
   if (auto r = app->init(); !r.ok()) {
     std::printf("bridge_bench: %s\n", r.error().text.c_str());

@@ -6,9 +6,13 @@
 #include "portal/events.hpp"
 #include "portal/output.hpp"
 #include "portal/text.hpp"
+#include "shell/bridge/call_limits.hpp"
 #include "url/url.hpp"
 
 namespace parlour::portal {
+
+// The relay sends a long diagnostic cut to what this command prints.
+static_assert(shell::bridge::kDiagKeepCodePoints == kDiagMaxCodePoints);
 
 Result<void> portal_page_loaded(shell::WebView& caller, shell::App& app, AppState& state, const std::string& url) {
   if (auto allowed = ensure_portal_caller(caller); !allowed) return allowed;
@@ -45,7 +49,10 @@ Result<void> portal_diag(shell::WebView& caller, const std::string& msg) {
   // Characters are code points. The line writer escapes line breaks, control
   // characters and backslashes, so a page cannot write lines that look like
   // the host's own.
-  const std::string text = to_valid_utf8(msg);
+  // Each code point of the repaired text comes from at most four bytes, and
+  // how a sequence is repaired depends on its own bytes alone: the kept part
+  // comes from the first 4 x 400 bytes, so only those are repaired.
+  const std::string text = to_valid_utf8(std::string_view(msg).substr(0, 4 * kDiagMaxCodePoints));
   write_stdout_line(std::string(kDiagPrefix) + std::string(first_code_points(text, kDiagMaxCodePoints)));
   return success();
 }

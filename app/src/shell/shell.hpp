@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/result.hpp"
+#include "shell/bridge/call_budget.hpp"
 #include "shell/responder.hpp"
 
 namespace parlour::context {
@@ -158,6 +159,8 @@ struct Builder {
   StateMap state;
   CommandHandler command_handler;
   SetupStep setup;
+  // What each web view may send over the bridge per second.
+  bridge::CallBudget::Rates call_rates;
 };
 
 // Worker threads of the async run time that runs the update tasks.

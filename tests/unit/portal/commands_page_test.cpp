@@ -160,6 +160,12 @@ TEST_F(PageCommands, DiagWritesTheFirst400CharactersOnOneLine) {
       {"backslash n is not a line break", "a\\nb\nc", "[portal-diag] a\\\\nb\\nc"},
       {"control at the cut", repeat("d", 399) + "\nrest", "[portal-diag] " + repeat("d", 399) + "\\n"},
       {"a mebibyte", repeat("e", 1 << 20), "[portal-diag] " + repeat("e", 400)},
+      // Only the bytes the kept part can come from are repaired: the cut
+      // inside the 401st character, or past ill-formed bytes, changes nothing.
+      {"one ASCII, then astral past 1,600 bytes", "f" + repeat(astral, 400), "[portal-diag] f" + repeat(astral, 399)},
+      {"ill-formed bytes, long", repeat("\xFF", 5000), "[portal-diag] " + repeat("\xEF\xBF\xBD", 400)},
+      {"a truncated sequence before the cut", repeat("g", 398) + "\xF0\x9F" + "hi" + repeat("j", 3000),
+       "[portal-diag] " + repeat("g", 398) + "\xEF\xBF\xBDh"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,8 +1,11 @@
 // A page's call on the shared call path, through the test backend: refused by
 // the access table with the exact text before its arguments are read,
-// admitted calls decoded and handed on, `listen` served, the size bound.
+// admitted calls decoded and handed on, `listen` served, each part bounded by
+// its length before its text is read, and each view's budget per second.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -11,7 +14,9 @@
 #include "portal/dispatch.hpp"
 #include "portal/sites.hpp"
 #include "portal/state.hpp"
+#include "shell/bridge/call_budget.hpp"
 #include "shell/bridge/call_limits.hpp"
+#include "shell/bridge/call_path.hpp"
 #include "shell/scripts.hpp"
 #include "test_backend.hpp"
 
@@ -33,7 +38,13 @@ class WatchedMessage final : public bridge::CallMessage {
     read.insert(std::string(member));
     return inner_.text(member);
   }
+  // Lengths alone, as the GTK backend reads them, without the text.
+  std::optional<std::size_t> length(std::string_view member) const override {
+    measured.insert(std::string(member));
+    return inner_.length(member);
+  }
   mutable std::set<std::string> read;
+  mutable std::set<std::string> measured;
 
  private:
   TextCallMessage inner_;
@@ -190,24 +201,159 @@ TEST_F(CallPath, UnreadableMessagesAndUnknownCommands) {
             (Answer{false, "Command portal_get_status not found"}));
 }
 
-TEST_F(CallPath, ACallLargerThanTheBoundIsRefusedWithItsText) {
-  const std::string too_large(bridge::kCallTooLarge);
-  const std::size_t head = std::string("portal_set_fullscreen").size() + kLocalPage.size();
-  const std::string fits = R"({"full":false})" + std::string(bridge::kMaxCallBytes - head - 14, ' ');
-  ASSERT_EQ(head + fits.size(), bridge::kMaxCallBytes);
-  EXPECT_TRUE(send("main", TextCallMessage({{"cmd", "portal_set_fullscreen"}, {"url", kLocalPage}, {"args", fits}})).ok);
-  EXPECT_EQ(send("main", TextCallMessage({{"cmd", "portal_set_fullscreen"}, {"url", kLocalPage}, {"args", fits + " "}})),
-            (Answer{false, too_large}));
-  EXPECT_EQ(send("main", TextCallMessage({{"cmd", "portal_set_fullscreen"}, {"url", kLocalPage},
-                                          {"raw", std::string(bridge::kMaxCallBytes, 'A')}})),
-            (Answer{false, too_large}));
-  // An address alone over the bound is refused before the table is asked.
-  EXPECT_EQ(send("main", TextCallMessage({{"cmd", "nope"}, {"url", kLocalPage + std::string(bridge::kMaxCallBytes, 'a')}})),
-            (Answer{false, too_large}));
-  // The relay refuses the same calls before posting them, with the same text.
+TEST_F(CallPath, EachPartLargerThanWhatItsCommandUsesIsRefusedBeforeItsTextIsRead) {
+  const Answer too_large{false, std::string(bridge::kCallTooLarge)};
+  const std::string portal = portal_page();
+  const std::string pad_url = portal + "?" + std::string(bridge::kMaxAddressUnits, 'a');
+  struct Case {
+    const char* what;
+    std::string label, command, url;
+    std::map<std::string, std::string> payload;
+    bool fits;
+  };
+  auto padded = [](std::string json_head, std::size_t size) {  // a JSON object of exactly `size` bytes
+    json_head += std::string(size - json_head.size() - 1, ' ') + "}";
+    return json_head;
+  };
+  const Case cases[] = {
+      {"a flag at its bound", "main", "portal_set_fullscreen", kLocalPage,
+       {{"args", padded(R"({"full":false)", bridge::kSmallArgsUnits)}}, true},
+      {"a flag past its bound", "main", "portal_set_fullscreen", kLocalPage,
+       {{"args", padded(R"({"full":false)", bridge::kSmallArgsUnits + 1)}}, false},
+      {"bytes past the bound", "main", "portal_set_fullscreen", kLocalPage,
+       {{"raw", std::string(bridge::kSmallArgsUnits + 4, 'A')}}, false},
+      {"a diagnostic at its bound", "portal", "portal_diag", portal,
+       {{"args", padded(R"({"msg":"m")", bridge::kDiagArgsUnits)}}, true},
+      {"a diagnostic past its bound", "portal", "portal_diag", portal,
+       {{"args", padded(R"({"msg":"m")", bridge::kDiagArgsUnits + 1)}}, false},
+      {"a page report at an address's length", "portal", "portal_page_loaded", portal,
+       {{"args", padded("{\"url\":\"" + portal + "\"", bridge::kAddressArgsUnits)}}, true},
+      {"a page report past it", "portal", "portal_page_loaded", portal,
+       {{"args", padded("{\"url\":\"" + portal + "\"", bridge::kAddressArgsUnits + 1)}}, false},
+      {"a calling address past an address's length", "portal", "portal_diag", pad_url,
+       {{"args", R"({"msg":"m"})"}}, false},
+      {"a command name past the longest", "main", std::string(bridge::kMaxCommandUnits + 1, 'c'), kLocalPage, {},
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto members = c.payload;
+    members["cmd"] = c.command;
+    members["url"] = c.url;
+    const WatchedMessage message(members);
+    const Answer answer = send(c.label, message);
+    if (c.fits) {
+      EXPECT_TRUE(answer.ok) << answer;
+      continue;
+    }
+    EXPECT_EQ(answer, too_large);
+    // Judged on the lengths: the arguments' text was never read.
+    EXPECT_EQ(message.read.count("args") + message.read.count("raw"), 0u);
+    if (c.url == pad_url || c.command.size() > bridge::kMaxCommandUnits) {
+      EXPECT_TRUE(message.read.empty());
+    }
+  }
+  // The relay refuses the same calls before posting them, with the same text
+  // and numbers, and cuts a diagnostic to the code points the host keeps.
   const std::string relay(scripts::relay_js);
-  EXPECT_NE(relay.find("var MAX_CALL_UNITS = " + std::to_string(bridge::kMaxCallUnits) + ";"), std::string::npos);
-  EXPECT_NE(relay.find("var TOO_LARGE = '" + too_large + "';"), std::string::npos);
+  for (const std::string& line : {
+           "var MAX_COMMAND_UNITS = " + std::to_string(bridge::kMaxCommandUnits) + ";",
+           "var MAX_ADDRESS_UNITS = " + std::to_string(bridge::kMaxAddressUnits) + ";",
+           "var ADDRESS_ARGS_UNITS = " + std::to_string(bridge::kAddressArgsUnits) + ";",
+           "var DIAG_ARGS_UNITS = " + std::to_string(bridge::kDiagArgsUnits) + ";",
+           "var DIAG_KEEP_CODE_POINTS = " + std::to_string(bridge::kDiagKeepCodePoints) + ";",
+           "var SMALL_ARGS_UNITS = " + std::to_string(bridge::kSmallArgsUnits) + ";",
+           "var TOO_LARGE = '" + std::string(bridge::kCallTooLarge) + "';",
+       })
+    EXPECT_NE(relay.find(line), std::string::npos) << line;
+  for (const char* command : {"portal_page_loaded", "install_update"})
+    EXPECT_EQ(bridge::max_args_units(command), bridge::kAddressArgsUnits) << command;
+  EXPECT_EQ(bridge::max_args_units("portal_diag"), bridge::kDiagArgsUnits);
+  for (const char* command : {"portal_get_status", "portal_set_bounds", "portal_media_state", "listen", "nope"})
+    EXPECT_EQ(bridge::max_args_units(command), bridge::kSmallArgsUnits) << command;
+}
+
+// A clock the test moves and the lines the budget writes.
+struct BudgetFixture {
+  bridge::CallBudget::Clock::time_point now{};
+  std::vector<std::string> lines;
+  std::shared_ptr<bridge::CallBudget> make(bridge::CallBudget::Rates rates) {
+    return std::make_shared<bridge::CallBudget>(
+        rates, [this] { return now; }, [this](std::string_view line) { lines.emplace_back(line); });
+  }
+};
+
+TEST_F(CallPath, AViewOverItsBudgetIsRefusedAndCountedWhileOthersGoOn) {
+  BudgetFixture clock;
+  bridge::Endpoint endpoint;
+  endpoint.app = app.get();
+  endpoint.handler = &app->command_handler;
+  endpoint.budget = clock.make({/*calls*/ 10, /*units*/ 1000, /*burst*/ 1});
+  auto call = [&](const std::string& label, const std::string& command, const std::string& url,
+                  const std::string& args) {
+    const std::size_t before = app->answers.size();
+    const WatchedMessage message({{"cmd", command}, {"url", url}, {"args", args}});
+    bridge::receive_call(endpoint, {label, "main"}, message, app->responder());
+    EXPECT_EQ(app->answers.size(), before + 1);  // every call has its answer
+    return std::make_pair(app->answers.back(), message.read);
+  };
+  const Answer over{false, std::string(bridge::kOverBudget)};
+  const std::string portal = portal_page();
+  // A burst: the first ten calls, then refusals, the first written at once.
+  int admitted = 0;
+  for (int i = 0; i < 25; ++i) {
+    auto [answer, read] = call("portal", "portal_media_state", portal, R"({"playing":true})");
+    if (answer.ok) {
+      ++admitted;
+      continue;
+    }
+    EXPECT_EQ(answer, over);
+    EXPECT_TRUE(read.empty());  // refused before any text was converted
+  }
+  EXPECT_EQ(admitted, 10);
+  EXPECT_EQ(clock.lines, (std::vector<std::string>{"1 call from webview `portal` refused: over its budget"}));
+  // Another view's calls are its own.
+  EXPECT_TRUE(call("main", "portal_get_status", kLocalPage, "{}").first.ok);
+  // Half a second later the flood goes on: five calls get through, and the
+  // refusals are counted, not written a line each.
+  clock.now += std::chrono::milliseconds(500);
+  for (int i = 0; i < 20; ++i) call("portal", "portal_media_state", portal, R"({"playing":true})");
+  EXPECT_EQ(clock.lines.size(), 1u);
+  // A second after the last line, the next call writes what was counted.
+  clock.now += std::chrono::milliseconds(600);
+  EXPECT_TRUE(call("main", "portal_get_status", kLocalPage, "{}").first.ok);
+  ASSERT_EQ(clock.lines.size(), 2u);
+  EXPECT_EQ(clock.lines[1], "29 calls from webview `portal` refused: over its budget");
+  // Text counts as well as calls: 1,000 units a second.
+  clock.now += std::chrono::seconds(5);
+  const std::string big = R"({"msg":")" + std::string(400, 'm') + "\"}";
+  int fitted = 0;
+  for (int i = 0; i < 5; ++i) fitted += call("portal", "portal_diag", portal, big).first.ok ? 1 : 0;
+  EXPECT_EQ(fitted, 2);
+  ASSERT_EQ(clock.lines.size(), 3u);
+  EXPECT_EQ(clock.lines[2], "1 call from webview `portal` refused: over its budget");
+  // What is still counted when the budget ends is written then.
+  endpoint.budget.reset();
+  ASSERT_EQ(clock.lines.size(), 4u);
+  EXPECT_EQ(clock.lines[3], "2 calls from webview `portal` refused: over its budget");
+}
+
+TEST_F(CallPath, TheProgramsBudgetHoldsWhatItsPagesSend) {
+  // The front end's status poll, a click's command and resize steps at a
+  // frame's rate; the portal page's reports of a page start, kept up for a
+  // minute, are never refused.
+  BudgetFixture clock;
+  auto budget = clock.make(bridge::CallBudget::Rates{});
+  for (int ms = 0; ms < 60000; ms += 16) {
+    clock.now = bridge::CallBudget::Clock::time_point{} + std::chrono::milliseconds(ms);
+    EXPECT_TRUE(budget->admit("main", 80)) << ms;  // portal_set_bounds each frame
+    if (ms % 1000 < 16) {
+      EXPECT_TRUE(budget->admit("main", 60)) << ms;  // the status poll
+      for (int i = 0; i < 20; ++i) EXPECT_TRUE(budget->admit("portal", 300)) << ms;  // reports, diagnostics
+      EXPECT_TRUE(budget->admit("portal", bridge::kMaxAddressUnits * 2)) << ms;  // a long address, reported
+    }
+  }
+  EXPECT_TRUE(clock.lines.empty());
 }
 
 }  // namespace

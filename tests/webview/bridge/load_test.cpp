@@ -91,10 +91,20 @@ class BridgeLoad : public ::testing::Test {
 };
 GtkShellApp* BridgeLoad::app_ = nullptr;
 
+// Many calls at once, in rounds that each fit the view's budget of calls
+// (shell/bridge/call_budget.hpp: 200 a second, two seconds of burst), with
+// the pause that refills it between them.
 constexpr int kCalls = 3000;
-const std::string kManyCalls = "const calls = []; for (let i = 0; i < " + std::to_string(kCalls) +
-                               "; i++) calls.push(hostBridge.invoke('check_for_update'));"
-                               "const answers = await Promise.all(calls);"
+constexpr int kRound = 350;
+const std::string kManyCalls = "const answers = [];"
+                               "for (let sent = 0; sent < " + std::to_string(kCalls) + ";) {"
+                               "  const calls = [];"
+                               "  for (let i = 0; i < " + std::to_string(kRound) + " && sent < " +
+                               std::to_string(kCalls) + "; i++, sent++)"
+                               "    calls.push(hostBridge.invoke('check_for_update'));"
+                               "  answers.push(...await Promise.all(calls));"
+                               "  await new Promise(resolve => setTimeout(resolve, 1800));"
+                               "}"
                                "return answers.filter(a => a === 'done').length;";
 
 // Runs `body` in the page as eval_json does, but under gtk_main, the loop the program runs.

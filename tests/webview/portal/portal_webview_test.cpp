@@ -435,6 +435,33 @@ class CapturedOutput {
   portal::OutputSinks previous_;
 };
 
+// A diagnostic of any length prints its first 400 code points: the relay
+// posts only those, so a long message is never too large for the bridge and
+// costs the host no more than a short one. Other keys go nowhere.
+TEST_F(PortalView, ADiagnosticOfAnyLengthPrintsItsFirstCodePoints) {
+  struct Case {
+    const char* what;
+    std::string args;  // a script expression
+    std::string printed;
+  };
+  std::string smileys;
+  for (int i = 0; i < 300; ++i) smileys += "\xF0\x9F\x98\x80";
+  const Case cases[] = {
+      {"401 characters", "{msg: 'a'.repeat(401)}", std::string(400, 'a')},
+      {"a million, astral first", "{msg: '\\u{1F600}'.repeat(300) + 'b'.repeat(999700)}", smileys + std::string(100, 'b')},
+      {"a short message beside a long key", "{msg: 'hello', pad: 'x'.repeat(300000)}", "hello"},
+      {"a long message with a line break", "{msg: 'one\\ntwo' + 'c'.repeat(70000)}",
+       "one\\ntwo" + std::string(393, 'c')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CapturedOutput output;
+    EXPECT_EQ(settle(portal_view(), "hostBridge.invoke('portal_diag', " + c.args + ")"), R"(["resolved",null])");
+    ASSERT_TRUE(testing::wait_until([&] { return output.count("out: [portal-diag] ") > 0; }));
+    EXPECT_EQ(output.lines().back(), "out: [portal-diag] " + c.printed);
+  }
+}
+
 // Counts the portal's finished main-frame loads.
 struct FinishCounter {
   explicit FinishCounter(WebKitWebView* view) : view_(view) {

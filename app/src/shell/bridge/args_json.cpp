@@ -1,5 +1,10 @@
 #include "shell/bridge/args_json.hpp"
 
+#include <sodium.h>
+
+#include <array>
+#include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -10,6 +15,33 @@ namespace parlour::shell::bridge {
 namespace {
 
 using Json = nlohmann::ordered_json;
+
+// The key index hashes with SipHash under a key drawn once per process: the
+// standard library's string hash is unkeyed, so a page could choose keys
+// that all share one hash and turn every lookup into a scan of the others.
+class KeyedHash {
+ public:
+  std::size_t operator()(const std::string& text) const noexcept {
+    std::array<unsigned char, crypto_shorthash_BYTES> out{};
+    crypto_shorthash(out.data(), reinterpret_cast<const unsigned char*>(text.data()), text.size(), key().data());
+    std::size_t value = 0;
+    for (std::size_t i = 0; i < sizeof value && i < out.size(); ++i) value |= std::size_t{out[i]} << (8 * i);
+    return value;
+  }
+
+ private:
+  using Key = std::array<unsigned char, crypto_shorthash_KEYBYTES>;
+  static const Key& key() {
+    static const Key k = [] {
+      Key fresh{};
+      // Idempotent; the program has already called it, a test may not have.
+      if (sodium_init() < 0) std::abort();
+      randombytes_buf(fresh.data(), fresh.size());
+      return fresh;
+    }();
+    return k;
+  }
+};
 
 // Builds the document as nlohmann's own DOM parser does, except for the
 // object keys: each open object has an index from key to position.
@@ -48,7 +80,7 @@ class Builder final : public nlohmann::json_sax<Json> {
  private:
   struct Frame {
     Json* value;
-    std::unordered_map<std::string, std::size_t> index;  // objects only
+    std::unordered_map<std::string, std::size_t, KeyedHash> index;  // objects only
   };
 
   // Where the next value goes: the root, the open array's end, or the slot

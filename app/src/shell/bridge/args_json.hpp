@@ -1,8 +1,10 @@
 // A call's arguments from their JSON text in linear time. The JSON library's
 // own parse into an insertion-ordered object looks every key up by a linear
 // search, so N keys cost about N^2; here each object keeps a hash index of
-// its keys while it is read. The result equals that parse: same members in
-// the same order, a repeated key keeps its first place and its last value.
+// its keys while it is read, under a hash keyed afresh in each process, so
+// that no chosen set of keys can make the lookups collide. The result equals
+// that parse: same members in the same order, a repeated key keeps its first
+// place and its last value.
 #pragma once
 
 #include <optional>

@@ -3,6 +3,7 @@
 // and the arguments only once the access table admitted the call.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +19,13 @@ class CallMessage {
   virtual bool is_object() const = 0;
   // The member's text when it is a string; nothing otherwise.
   virtual std::optional<std::string> text(std::string_view member) const = 0;
+  // The member's length when it is a string, in UTF-16 code units where the
+  // backend can tell them without converting the text (bytes otherwise, at
+  // least as many); nothing otherwise. Bounds are judged on it first.
+  virtual std::optional<std::size_t> length(std::string_view member) const {
+    auto t = text(member);
+    return t ? std::optional<std::size_t>(t->size()) : std::nullopt;
+  }
 };
 
 // Who sent the call: the web view's label and its window's.

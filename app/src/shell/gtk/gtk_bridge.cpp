@@ -66,6 +66,22 @@ class JscCallMessage final : public bridge::CallMessage {
 
   bool is_object() const override { return jsc_value_is_object(value_); }
 
+  // The string's own length property: no conversion of its text.
+  std::optional<std::size_t> length(std::string_view member) const override {
+    JSCValue* part = jsc_value_object_get_property(value_, std::string(member).c_str());
+    std::optional<std::size_t> result;
+    if (part && jsc_value_is_string(part)) {
+      JSCValue* units = jsc_value_object_get_property(part, "length");
+      if (units && jsc_value_is_number(units)) {
+        const double n = jsc_value_to_double(units);
+        if (n >= 0) result = static_cast<std::size_t>(n);
+      }
+      if (units) g_object_unref(units);
+    }
+    if (part) g_object_unref(part);
+    return result;
+  }
+
   std::optional<std::string> text(std::string_view member) const override {
     JSCValue* part = jsc_value_object_get_property(value_, std::string(member).c_str());
     std::optional<std::string> result;
@@ -111,6 +127,7 @@ bridge::Endpoint GtkShellApp::make_endpoint() {
   bridge::Endpoint endpoint;
   endpoint.app = this;
   endpoint.handler = &builder_.command_handler;
+  endpoint.budget = std::make_shared<bridge::CallBudget>(builder_.call_rates);
   endpoint.add_listener = [this](const std::string& label, const std::string& event) {
     for (const auto& v : views_)
       if (v->label() == label) v->add_listener(event);
