@@ -595,6 +595,89 @@ TEST_F(Ui, MainComingBackAfterItsProcessDiedInFullScreenLeavesFullScreen) {
   EXPECT_FALSE(program_->wait_exit(0ms).has_value()) << "the program ended";
 }
 
+// Presses the first button at one point, moves there in small steps as a
+// hand would (past the drag threshold at once) and lets go at the other.
+void drag(int x0, int y0, int x1, int y1) {
+  run_command("xdotool mousemove " + std::to_string(x0) + " " + std::to_string(y0) + " mousedown 1");
+  usleep(200000);
+  constexpr int kSteps = 24;
+  for (int i = 1; i <= kSteps; ++i) {
+    run_command("xdotool mousemove " + std::to_string(x0 + (x1 - x0) * i / kSteps) + " " +
+                std::to_string(y0 + (y1 - y0) * i / kSteps));
+    usleep(40000);
+  }
+  usleep(400000);
+  run_command("xdotool mouseup 1");
+}
+
+// Links of an approved page, dragged out of the portal by hand and dropped on
+// the frame's header, or on the portal itself: nothing loads anywhere, no
+// host is asked for them, and the frame and the portal stay as they were.
+TEST_F(Ui, ALinkDroppedOnTheFrameOrThePortalLoadsNothing) {
+  sites_->https().route(kUpdatePath, test::Response::empty(204));
+  const std::string site0 = sites_->site0();
+  // Three links, one above the other, filling the page in its own colour
+  // (the portal still reads as a solid rectangle); each drag is reported.
+  sites_->page(site0, "/", "<!doctype html><html style='background:rgb(255,136,0)'><body style='margin:0'>"
+               "<style>a{display:block;height:33.3vh;color:rgb(255,136,0);text-decoration:none}</style>"
+               "<a href='https://foreign.example/dropped'>.</a><a href='http://foreign.example/dropped-plain'>.</a>"
+               "<a href='https://" + site0 + "/dropped'>.</a><script>"
+               "addEventListener('dragstart', e => hostBridge.invoke('portal_diag', {msg: 'drag of ' + "
+               "e.target.closest('a').href}));</script></body></html>");
+  sites_->page(Sites::kForeignHost, "/dropped", solid_page({0, 0, 255}));
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_NO_FATAL_FAILURE(answer_alert());
+  const Box portal = pass_gate("e2e-ui-drop");
+  ASSERT_GT(portal.width, 0);
+  const Box w = window();
+  auto header_lit = [&] {
+    last_ = Screen::grab();
+    return last_ && last_->count({w.x, w.y, 700, portal.y - w.y}, cyanish) > 300;
+  };
+  ASSERT_TRUE(wait_for(header_lit, 4s)) << "no header above the stage";
+
+  struct Case {
+    const char* link;
+    int third;              // of the portal's height the link fills
+    bool onto_header;       // else onto the portal's other end
+  };
+  const std::string approved = "https://" + site0 + "/dropped";
+  const Case cases[] = {{"https://foreign.example/dropped", 0, true},
+                        {"http://foreign.example/dropped-plain", 1, true},
+                        {approved.c_str(), 2, true},
+                        {approved.c_str(), 2, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.link) + (c.onto_header ? " onto the header" : " onto the portal"));
+    const std::size_t lines = program_->stdout_lines().size();
+    const int x = portal.x + portal.width / 2, y = portal.y + portal.height * (2 * c.third + 1) / 6;
+    if (c.onto_header)
+      drag(x, y, w.x + 400, w.y + (portal.y - w.y) / 3);
+    else
+      drag(x, y, x + 200, portal.y + portal.height / 6);
+    // The drag itself happened: the page saw it start.
+    bool dragged = false;
+    ASSERT_TRUE(wait_for(
+        [&] {
+          const auto all = program_->stdout_lines();
+          for (std::size_t i = lines; i < all.size(); ++i)
+            dragged = dragged || all[i] == std::string("[portal-diag] drag of ") + c.link;
+          return dragged;
+        },
+        5s))
+        << "the link was never dragged";
+    usleep(1500000);
+    EXPECT_TRUE(header_lit()) << "the frame is gone";
+    Box shown;
+    EXPECT_TRUE(portal_at(kSite0Colour, [&](const Box& b) { return on_stage(b, window()); }, &shown))
+        << "the portal's page is not on the stage: " << describe(shown);
+  }
+  Screen::grab("e2e-ui-dropped");
+  EXPECT_EQ(requests_to(Sites::kForeignHost, "/dropped"), 0u);
+  EXPECT_EQ(requests_to(site0, "/dropped"), 0u);
+  EXPECT_TRUE(sites_->http().requests().empty()) << sites_->http().requests().front().target;
+  EXPECT_FALSE(program_->wait_exit(0ms).has_value()) << "the program ended";
+}
+
 // A portal page that tries a top-level navigation every `gap_ms`, `attempts`
 // in all: to approved pages that go on with the count, to a refused host,
 // through redirects either way, back in history, a reload, about:blank and a

@@ -594,6 +594,55 @@ TEST_F(PortalView, BlankMainFrameDocumentGivesThePageBack) {
   EXPECT_TRUE(testing::wait_loaded(portal_view(), first));
 }
 
+// `main` shows the embedded front end and nothing else: whatever asks it to
+// leave (its page, the host, a link dropped on it, which the engine loads as
+// the host would) is refused before any request goes out, and the page stays
+// as it was. Its own reload still works.
+TEST_F(PortalView, MainKeepsToTheLocalPage) {
+  sites_->page(e2e::Sites::kForeignHost, "/main-away", "<!doctype html><p>foreign</p>");
+  sites_->page(site_, "/main-away", "<!doctype html><p>approved</p>");
+  struct Case {
+    const char* name;
+    std::string script;  // run in main's page; empty: the host loads `load`
+    std::string load;
+    std::string host;  // whose /main-away must see no request, if any
+    bool over_http = false;
+  };
+  const Case cases[] = {
+      {"page to a foreign host", "location.href = 'https://foreign.example/main-away';", "", "foreign.example"},
+      {"page to plain http", "location.href = 'http://foreign.example/main-away';", "", "foreign.example", true},
+      {"page to an approved host", "location.href = 'https://" + site_ + "/main-away';", "", site_},
+      {"host to a foreign host", "", "https://foreign.example/main-away", "foreign.example"},
+      {"host to plain http", "", "http://foreign.example/main-away", "foreign.example", true},
+      {"host to a data: page", "", "data:text/html,<p>data page</p>", ""},
+      {"page to about:blank", "location.href = 'about:blank';", "", ""},
+      {"page to another app origin", "location.href = 'app://other/index.html';", "", ""},
+  };
+  const std::string page = in_main("return location.href;");
+  ASSERT_EQ(page.rfind("\"app://localhost/", 0), 0u) << page;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(in_main("window.__mark = 'kept'; return location.href;"), page);
+    if (c.script.empty())
+      webkit_web_view_load_uri(main_view(), c.load.c_str());
+    else
+      in_main(c.script + " return null;");
+    testing::pump(1500);
+    if (!c.host.empty()) {
+      test::HttpsServer& server = c.over_http ? sites_->http() : sites_->https();
+      EXPECT_EQ(requests_to(server, c.host, "/main-away"), 0u) << c.host << "/main-away was requested";
+    }
+    EXPECT_EQ(in_main("return [window.__mark, location.href];"), "[\"kept\"," + page + "]");
+  }
+  // Its own reload brings a new document of the same page.
+  webkit_web_view_reload(main_view());
+  EXPECT_TRUE(testing::wait_until([&] {
+    auto r = testing::eval_json(main_view(), "return [window.__mark ?? null, location.href];", 1000);
+    return r.ok() && *r == "[null," + page + "]";
+  }));
+  ASSERT_TRUE(testing::wait_loaded(main_view(), "app://localhost/"));
+}
+
 // An approved address whose server cannot be reached: the user sees the
 // engine's error page in the portal, and nothing takes it for a loaded page.
 TEST_F(PortalView, UnreachableApprovedPageShowsTheEnginesErrorPage) {

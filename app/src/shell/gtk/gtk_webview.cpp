@@ -41,6 +41,23 @@ void set_feature(WebKitSettings* settings, const char* identifier, gboolean enab
   webkit_feature_list_unref(features);
 }
 
+// A link or a file dropped on a page is not an address to load, in either
+// view: the drop target takes no URI list, so the engine gets what the drag
+// also offers as text and markup, which pages and fields may still take.
+void refuse_dropped_addresses(GtkWidget* widget) {
+  GtkTargetList* targets = gtk_drag_dest_get_target_list(widget);
+  if (!targets) return;
+  gint n = 0;
+  GtkTargetEntry* entries = gtk_target_table_new_from_list(targets, &n);
+  GtkTargetList* kept = gtk_target_list_new(nullptr, 0);
+  for (gint i = 0; i < n; ++i)
+    if (g_strcmp0(entries[i].target, "text/uri-list") != 0 && g_strcmp0(entries[i].target, "_NETSCAPE_URL") != 0)
+      gtk_target_list_add(kept, gdk_atom_intern(entries[i].target, FALSE), entries[i].flags, entries[i].info);
+  gtk_target_table_free(entries, n);
+  gtk_drag_dest_set_target_list(widget, kept);
+  gtk_target_list_unref(kept);
+}
+
 }  // namespace
 
 GtkShellWebView::GtkShellWebView(GtkShellApp& app, GtkShellWindow& window, WebViewConfig config,
@@ -76,6 +93,8 @@ GtkShellWebView::GtkShellWebView(GtkShellApp& app, GtkShellWindow& window, WebVi
     // there (the status poll stays at one second).
     set_feature(settings, "HiddenPageDOMTimerThrottling", FALSE);
   }
+
+  refuse_dropped_addresses(GTK_WIDGET(view_));
 
   g_signal_connect(view_, "load-changed", G_CALLBACK(&GtkShellWebView::on_load_changed), this);
   g_signal_connect(view_, "notify::uri", G_CALLBACK(&GtkShellWebView::on_uri_changed), this);
@@ -270,10 +289,13 @@ gboolean GtkShellWebView::on_decide_policy(WebKitWebView*, WebKitPolicyDecision*
         webkit_policy_decision_ignore(decision);
         return TRUE;
       }
-      if (v->config_.navigation_filter && webkit_response_policy_decision_is_main_frame_main_resource(response_decision)) {
+      if ((v->local_ || v->config_.navigation_filter) &&
+          webkit_response_policy_decision_is_main_frame_main_resource(response_decision)) {
         WebKitURIResponse* response = webkit_response_policy_decision_get_response(response_decision);
         const gchar* uri = response ? webkit_uri_response_get_uri(response) : nullptr;
-        if (!uri || !v->config_.navigation_filter(uri)) {
+        const bool admitted = uri && (v->local_ ? guard::on_origin(uri, context::kLocalOrigin)
+                                                : v->config_.navigation_filter(uri));
+        if (!admitted) {
           v->refused_load_ = true;
           webkit_policy_decision_ignore(decision);
           return TRUE;
@@ -282,11 +304,25 @@ gboolean GtkShellWebView::on_decide_policy(WebKitWebView*, WebKitPolicyDecision*
       return FALSE;
     }
     case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION:
-    default:
-      // Frames arrive here too, with nothing that tells them from the main
-      // frame, and are not filtered. The main frame's requests are refused
-      // in the web process before they are sent, and its response here.
+    default: {
+      // The local page keeps to its origin in every frame (it has none of
+      // its own elsewhere): nothing dropped on it or asked of it leaves it.
+      if (v->local_) {
+        WebKitNavigationAction* action =
+            webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        WebKitURIRequest* request = action ? webkit_navigation_action_get_request(action) : nullptr;
+        const gchar* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+        if (!uri || !guard::on_origin(uri, context::kLocalOrigin)) {
+          webkit_policy_decision_ignore(decision);
+          return TRUE;
+        }
+      }
+      // The remote views' frames arrive here too, with nothing that tells
+      // them from the main frame, and are not filtered. The main frame's
+      // requests are refused in the web process before they are sent, and
+      // its response here.
       return FALSE;
+    }
   }
 }
 
