@@ -523,16 +523,21 @@ TEST_F(Ui, AKilledWebProcessComesBackWithItsPage) {
   EXPECT_FALSE(program_->wait_exit(0ms).has_value()) << "the program ended";
 }
 
-// The web process of `main`: the portal's context loads the navigation guard
-// into its processes, main's does not.
+// The web process of `main` while none has been replaced: main's view is made
+// first, so its process is the first WebKit starts, with the lowest of the
+// identifiers WebKit numbers its processes by (their first argument). Both
+// load the navigation guard, so their modules do not tell them apart.
 pid_t main_web_process(pid_t program) {
+  pid_t first = -1;
+  long lowest = -1;
   for (pid_t pid : web_processes(program)) {
-    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
-    std::stringstream text;
-    text << maps.rdbuf();
-    if (text.str().find("parlour-navigation-guard") == std::string::npos) return pid;
+    std::ifstream cmdline("/proc/" + std::to_string(pid) + "/cmdline");
+    std::string executable, identifier;
+    if (!std::getline(cmdline, executable, '\0') || !std::getline(cmdline, identifier, '\0')) continue;
+    const long id = std::strtol(identifier.c_str(), nullptr, 10);
+    if (lowest < 0 || id < lowest) lowest = id, first = pid;
   }
-  return -1;
+  return first;
 }
 
 // A dialog of a page whose process died answers nothing: it goes with the
@@ -542,7 +547,7 @@ TEST_F(Ui, AnAlertOfAPageWhoseProcessDiedGoesWithIt) {
   ASSERT_NO_FATAL_FAILURE(start());
   ASSERT_FALSE(dialog(15s).empty()) << "the update check showed no dialog";
   const pid_t main_process = main_web_process(program_->pid());
-  ASSERT_GT(main_process, 0) << "no web process without the navigation guard";
+  ASSERT_GT(main_process, 0) << "no web process";
   ASSERT_EQ(::kill(main_process, SIGKILL), 0);
   ASSERT_TRUE(program_->wait_stderr("The web process of webview `main` crashed; loading its page again.", 10s));
   // The new page's update check asks again; give it the time to.
@@ -581,7 +586,7 @@ TEST_F(Ui, MainComingBackAfterItsProcessDiedInFullScreenLeavesFullScreen) {
       << "the portal does not cover the full-screen window";
 
   const pid_t main_process = main_web_process(program_->pid());
-  ASSERT_GT(main_process, 0) << "no web process without the navigation guard";
+  ASSERT_GT(main_process, 0) << "no web process";
   ASSERT_EQ(::kill(main_process, SIGKILL), 0);
   ASSERT_TRUE(program_->wait_stderr("The web process of webview `main` crashed; loading its page again.", 10s));
   ASSERT_NO_FATAL_FAILURE(answer_alert());

@@ -472,6 +472,8 @@ TEST_F(PortalView, RefusedNavigationsSendNothingAndLeaveThePageAsItWas) {
   sites_->https().route("/via-http", test::Response::redirect(302, "http://" + site_ + "/http-hop"));
   sites_->http().route("/http-hop", test::Response::redirect(302, approved + "/landing?via-http"));
   sites_->page(site_, "/landing", "<!doctype html><p>landing</p>");
+  sites_->https().route("/to-data", test::Response::redirect(302, "data:text/html,<p>data page</p>"));
+  sites_->https().route("/to-blank", test::Response::redirect(302, "about:blank"));
   struct Case {
     const char* name;
     std::string script;  // run in the portal page; empty: the host loads `load` instead
@@ -492,6 +494,10 @@ TEST_F(PortalView, RefusedNavigationsSendNothingAndLeaveThePageAsItWas) {
       {"approved, http approved, approved", "location.href = '/via-http';", "", "/via-http", {{"", "/http-hop"}},
        true},
       {"data: address from the host", "", "data:text/html,<p>data page</p>", nullptr, {}},
+      // The engine ends these refused hops with an empty document at the
+      // redirecting address; the portal gives the page back.
+      {"redirect to a data: page", "location.href = '/to-data';", "", "/to-data", {}},
+      {"redirect to about:blank", "location.href = '/to-blank';", "", "/to-blank", {}},
   };
   collect_in_main("media-playback-state");
   for (const Case& c : cases) {
@@ -504,6 +510,11 @@ TEST_F(PortalView, RefusedNavigationsSendNothingAndLeaveThePageAsItWas) {
     else
       in_portal(c.script + " return null;");
     ASSERT_TRUE(testing::wait_until([&] { return loads.finished > 0; })) << "the navigation never ended";
+    // Short tries: a call made while the document is replaced is never answered.
+    testing::wait_until([&] {
+      auto r = testing::eval_json(portal_view(), "return [window.__mark, location.href];", 1000);
+      return r.ok() && *r == R"(["kept",")" + approved + R"(/"])";
+    });
     testing::pump(300);
     if (c.first_path) {
       EXPECT_EQ(requests_to(sites_->https(), site_, c.first_path), 1u);
@@ -515,6 +526,8 @@ TEST_F(PortalView, RefusedNavigationsSendNothingAndLeaveThePageAsItWas) {
     }
     // The same document, still committed, still allowed to report.
     EXPECT_EQ(in_portal("return [window.__mark, location.href];"), R"(["kept",")" + approved + R"(/"])");
+    // No document but the one shown reported itself.
+    EXPECT_EQ(output.count("out: Portal IPC accepted page load: "), 0u) << output.text();
     EXPECT_EQ(settle(portal_view(), "hostBridge.invoke('portal_page_loaded', {url: location.href})"),
               R"(["resolved",null])");
     EXPECT_EQ(output.count("out: Loaded portal page: "), 0u) << output.text();
