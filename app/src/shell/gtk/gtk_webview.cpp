@@ -41,6 +41,16 @@ void set_feature(WebKitSettings* settings, const char* identifier, gboolean enab
   webkit_feature_list_unref(features);
 }
 
+// Whether the main frame's document came with a response that `filter`
+// admits. The engine's empty documents (about:blank, the stand-in for a
+// refused redirect hop) have none.
+bool committed_with_admitted_response(WebKitWebView* view, const NavigationFilter& filter) {
+  WebKitWebResource* resource = webkit_web_view_get_main_resource(view);
+  WebKitURIResponse* response = resource ? webkit_web_resource_get_response(resource) : nullptr;
+  const gchar* uri = response ? webkit_uri_response_get_uri(response) : nullptr;
+  return uri && filter(uri);
+}
+
 // A link or a file dropped on a page is not an address to load, in either
 // view: the drop target takes no URI list, so the engine gets what the drag
 // also offers as text and markup, which pages and fields may still take.
@@ -131,6 +141,7 @@ void GtkShellWebView::load_first_address() {
 
 Result<std::string> GtkShellWebView::url() const {
   if (committed_url_.empty()) return Error{"the webview `" + label() + "` has not loaded a page yet"};
+  if (shows_refused_) return Error{"the webview `" + label() + "` shows no page its filter admitted"};
   return committed_url_;
 }
 
@@ -178,6 +189,7 @@ void GtkShellWebView::on_load_changed(WebKitWebView* view, WebKitLoadEvent event
     v->restore_load_ = std::exchange(v->restore_pending_, false);
   } else if (event == WEBKIT_LOAD_COMMITTED) {
     v->committed_url_ = uri ? uri : "";
+    v->shows_refused_ = false;
     // A new document registers its own listeners.
     v->listeners_.clear();
     // The base view's new document starts over: nothing placed for the old
@@ -189,15 +201,23 @@ void GtkShellWebView::on_load_changed(WebKitWebView* view, WebKitLoadEvent event
     }
     v->element_fullscreen_ = false;
     if (v->config_.navigation_filter) {
-      if (v->config_.navigation_filter(v->committed_url_)) {
+      // A page commits with the response the response check admitted (or,
+      // back from the back-forward cache, the one it had; the engine's error
+      // page follows a failure of its own). A document without one, or in a
+      // load a hop of which was refused, is the engine's empty stand-in: a
+      // redirect to about:blank or data: ends so, at the redirecting address.
+      const bool checked = v->error_page_load_ || committed_with_admitted_response(view, v->config_.navigation_filter);
+      if (!v->refused_load_ && checked && v->config_.navigation_filter(v->committed_url_)) {
         v->last_approved_url_ = v->committed_url_;
       } else if (!v->last_approved_url_.empty()) {
         // A main-frame document that neither the request nor the response
-        // check saw (about:blank) has already replaced the page; it is not
-        // reported. Going back brings the page that was shown out of the
+        // check saw (about:blank, that stand-in) has already replaced the
+        // page; it is not reported, and no call from it is taken as the
+        // page's. Going back brings the page that was shown out of the
         // back-forward cache as it was, when the engine kept it there; else
         // it is loaded again.
         v->refused_load_ = true;
+        v->shows_refused_ = true;
         WebKitBackForwardListItem* back =
             webkit_back_forward_list_get_back_item(webkit_web_view_get_back_forward_list(view));
         if (back && v->last_approved_url_ == webkit_back_forward_list_item_get_uri(back)) {
