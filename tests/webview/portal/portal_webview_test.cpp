@@ -576,12 +576,17 @@ TEST_F(PortalView, BlankMainFrameDocumentGivesThePageBack) {
     r.headers.emplace_back("Cache-Control", "no-store");
     sites_->https().route("/not-stored", r);
   }
+  // The engine's empty document at the redirecting address, when a redirect
+  // goes to a data: page, is handled the same way.
+  sites_->https().route("/redirect-to-data", test::Response::redirect(302, "data:text/html,<p>data page</p>"));
   struct Case {
     const char* path;
     bool kept;
+    const char* away;
   };
-  for (const Case c : {Case{"/second", true}, Case{"/not-stored", false}}) {
-    SCOPED_TRACE(c.path);
+  for (const Case c : {Case{"/second", true, "about:blank"}, Case{"/not-stored", false, "about:blank"},
+                       Case{"/second", true, "/redirect-to-data"}, Case{"/not-stored", false, "/redirect-to-data"}}) {
+    SCOPED_TRACE(std::string(c.path) + " to " + c.away);
     const std::string page = "https://" + site_ + c.path;
     webkit_web_view_load_uri(portal_view(), page.c_str());
     ASSERT_TRUE(testing::wait_loaded(portal_view(), page));
@@ -590,7 +595,7 @@ TEST_F(PortalView, BlankMainFrameDocumentGivesThePageBack) {
     collect_in_main("media-playback-state");
     CapturedOutput output;
     FinishCounter loads(portal_view());
-    in_portal("location.href = 'about:blank'; return null;");
+    in_portal(std::string("location.href = '") + c.away + "'; return null;");
     // The blank document's load, then the one that brings the page back.
     ASSERT_TRUE(testing::wait_until([&] { return loads.finished >= 2; })) << loads.finished;
     testing::pump(500);
