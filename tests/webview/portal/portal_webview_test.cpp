@@ -635,6 +635,9 @@ TEST_F(PortalView, MainKeepsToTheLocalPage) {
       {"host to a data: page", "", "data:text/html,<p>data page</p>", ""},
       {"page to about:blank", "location.href = 'about:blank';", "", ""},
       {"page to another app origin", "location.href = 'app://other/index.html';", "", ""},
+      {"host to a longer app host", "", "app://localhost.evil/index.html", ""},
+      {"host to another app port", "", "app://localhost:8080/index.html", ""},
+      {"host to app user information", "", "app://user@localhost/index.html", ""},
   };
   const std::string page = in_main("return location.href;");
   ASSERT_EQ(page.rfind("\"app://localhost/", 0), 0u) << page;
