@@ -527,16 +527,21 @@ TEST_F(Ui, AKilledWebProcessComesBackWithItsPage) {
   EXPECT_FALSE(program_->wait_exit(0ms).has_value()) << "the program ended";
 }
 
-// The web process of `main`: the portal's context loads the navigation guard
-// into its processes, main's does not.
+// The web process of `main` while none has been replaced: main's view is made
+// first, so its process is the first WebKit starts, with the lowest of the
+// identifiers WebKit numbers its processes by (their first argument). Both
+// load the navigation guard, so their modules do not tell them apart.
 pid_t main_web_process(pid_t program) {
+  pid_t first = -1;
+  long lowest = -1;
   for (pid_t pid : web_processes(program)) {
-    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
-    std::stringstream text;
-    text << maps.rdbuf();
-    if (text.str().find("parlour-navigation-guard") == std::string::npos) return pid;
+    std::ifstream cmdline("/proc/" + std::to_string(pid) + "/cmdline");
+    std::string executable, identifier;
+    if (!std::getline(cmdline, executable, '\0') || !std::getline(cmdline, identifier, '\0')) continue;
+    const long id = std::strtol(identifier.c_str(), nullptr, 10);
+    if (lowest < 0 || id < lowest) lowest = id, first = pid;
   }
-  return -1;
+  return first;
 }
 
 // A dialog of a page whose process died answers nothing: it goes with the
@@ -546,7 +551,7 @@ TEST_F(Ui, AnAlertOfAPageWhoseProcessDiedGoesWithIt) {
   ASSERT_NO_FATAL_FAILURE(start());
   ASSERT_FALSE(dialog(15s).empty()) << "the update check showed no dialog";
   const pid_t main_process = main_web_process(program_->pid());
-  ASSERT_GT(main_process, 0) << "no web process without the navigation guard";
+  ASSERT_GT(main_process, 0) << "no web process";
   ASSERT_EQ(::kill(main_process, SIGKILL), 0);
   ASSERT_TRUE(program_->wait_stderr("The web process of webview `main` crashed; loading its page again.", 10s));
   // The new page's update check asks again; give it the time to.
@@ -585,7 +590,7 @@ TEST_F(Ui, MainComingBackAfterItsProcessDiedInFullScreenLeavesFullScreen) {
       << "the portal does not cover the full-screen window";
 
   const pid_t main_process = main_web_process(program_->pid());
-  ASSERT_GT(main_process, 0) << "no web process without the navigation guard";
+  ASSERT_GT(main_process, 0) << "no web process";
   ASSERT_EQ(::kill(main_process, SIGKILL), 0);
   ASSERT_TRUE(program_->wait_stderr("The web process of webview `main` crashed; loading its page again.", 10s));
   ASSERT_NO_FATAL_FAILURE(answer_alert());
@@ -781,6 +786,89 @@ TEST_F(Ui, TheFirstDialogComesOverTheIntroOnABusyMachine) {
     program_->wait_exit(10s);
     program_.reset();
   }
+}
+
+// Presses the first button at one point, moves there in small steps as a
+// hand would (past the drag threshold at once) and lets go at the other.
+void drag(int x0, int y0, int x1, int y1) {
+  run_command("xdotool mousemove " + std::to_string(x0) + " " + std::to_string(y0) + " mousedown 1");
+  usleep(200000);
+  constexpr int kSteps = 24;
+  for (int i = 1; i <= kSteps; ++i) {
+    run_command("xdotool mousemove " + std::to_string(x0 + (x1 - x0) * i / kSteps) + " " +
+                std::to_string(y0 + (y1 - y0) * i / kSteps));
+    usleep(40000);
+  }
+  usleep(400000);
+  run_command("xdotool mouseup 1");
+}
+
+// Links of an approved page, dragged out of the portal by hand and dropped on
+// the frame's header, or on the portal itself: nothing loads anywhere, no
+// host is asked for them, and the frame and the portal stay as they were.
+TEST_F(Ui, ALinkDroppedOnTheFrameOrThePortalLoadsNothing) {
+  sites_->https().route(kUpdatePath, test::Response::empty(204));
+  const std::string site0 = sites_->site0();
+  // Three links, one above the other, filling the page in its own colour
+  // (the portal still reads as a solid rectangle); each drag is reported.
+  sites_->page(site0, "/", "<!doctype html><html style='background:rgb(255,136,0)'><body style='margin:0'>"
+               "<style>a{display:block;height:33.3vh;color:rgb(255,136,0);text-decoration:none}</style>"
+               "<a href='https://foreign.example/dropped'>.</a><a href='http://foreign.example/dropped-plain'>.</a>"
+               "<a href='https://" + site0 + "/dropped'>.</a><script>"
+               "addEventListener('dragstart', e => hostBridge.invoke('portal_diag', {msg: 'drag of ' + "
+               "e.target.closest('a').href}));</script></body></html>");
+  sites_->page(Sites::kForeignHost, "/dropped", solid_page({0, 0, 255}));
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_NO_FATAL_FAILURE(answer_alert());
+  const Box portal = pass_gate("e2e-ui-drop");
+  ASSERT_GT(portal.width, 0);
+  const Box w = window();
+  auto header_lit = [&] {
+    last_ = Screen::grab();
+    return last_ && last_->count({w.x, w.y, 700, portal.y - w.y}, cyanish) > 300;
+  };
+  ASSERT_TRUE(wait_for(header_lit, 4s)) << "no header above the stage";
+
+  struct Case {
+    const char* link;
+    int third;              // of the portal's height the link fills
+    bool onto_header;       // else onto the portal's other end
+  };
+  const std::string approved = "https://" + site0 + "/dropped";
+  const Case cases[] = {{"https://foreign.example/dropped", 0, true},
+                        {"http://foreign.example/dropped-plain", 1, true},
+                        {approved.c_str(), 2, true},
+                        {approved.c_str(), 2, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.link) + (c.onto_header ? " onto the header" : " onto the portal"));
+    const std::size_t lines = program_->stdout_lines().size();
+    const int x = portal.x + portal.width / 2, y = portal.y + portal.height * (2 * c.third + 1) / 6;
+    if (c.onto_header)
+      drag(x, y, w.x + 400, w.y + (portal.y - w.y) / 3);
+    else
+      drag(x, y, x + 200, portal.y + portal.height / 6);
+    // The drag itself happened: the page saw it start.
+    bool dragged = false;
+    ASSERT_TRUE(wait_for(
+        [&] {
+          const auto all = program_->stdout_lines();
+          for (std::size_t i = lines; i < all.size(); ++i)
+            dragged = dragged || all[i] == std::string("[portal-diag] drag of ") + c.link;
+          return dragged;
+        },
+        5s))
+        << "the link was never dragged";
+    usleep(1500000);
+    EXPECT_TRUE(header_lit()) << "the frame is gone";
+    Box shown;
+    EXPECT_TRUE(portal_at(kSite0Colour, [&](const Box& b) { return on_stage(b, window()); }, &shown))
+        << "the portal's page is not on the stage: " << describe(shown);
+  }
+  Screen::grab("e2e-ui-dropped");
+  EXPECT_EQ(requests_to(Sites::kForeignHost, "/dropped"), 0u);
+  EXPECT_EQ(requests_to(site0, "/dropped"), 0u);
+  EXPECT_TRUE(sites_->http().requests().empty()) << sites_->http().requests().front().target;
+  EXPECT_FALSE(program_->wait_exit(0ms).has_value()) << "the program ended";
 }
 
 // A portal page that tries a top-level navigation every `gap_ms`, `attempts`

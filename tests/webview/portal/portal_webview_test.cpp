@@ -499,6 +499,8 @@ TEST_F(PortalView, RefusedNavigationsSendNothingAndLeaveThePageAsItWas) {
   sites_->https().route("/via-http", test::Response::redirect(302, "http://" + site_ + "/http-hop"));
   sites_->http().route("/http-hop", test::Response::redirect(302, approved + "/landing?via-http"));
   sites_->page(site_, "/landing", "<!doctype html><p>landing</p>");
+  sites_->https().route("/to-data", test::Response::redirect(302, "data:text/html,<p>data page</p>"));
+  sites_->https().route("/to-blank", test::Response::redirect(302, "about:blank"));
   struct Case {
     const char* name;
     std::string script;  // run in the portal page; empty: the host loads `load` instead
@@ -519,6 +521,10 @@ TEST_F(PortalView, RefusedNavigationsSendNothingAndLeaveThePageAsItWas) {
       {"approved, http approved, approved", "location.href = '/via-http';", "", "/via-http", {{"", "/http-hop"}},
        true},
       {"data: address from the host", "", "data:text/html,<p>data page</p>", nullptr, {}},
+      // The engine ends these refused hops with an empty document at the
+      // redirecting address; the portal gives the page back.
+      {"redirect to a data: page", "location.href = '/to-data';", "", "/to-data", {}},
+      {"redirect to about:blank", "location.href = '/to-blank';", "", "/to-blank", {}},
   };
   collect_in_main("media-playback-state");
   for (const Case& c : cases) {
@@ -531,6 +537,11 @@ TEST_F(PortalView, RefusedNavigationsSendNothingAndLeaveThePageAsItWas) {
     else
       in_portal(c.script + " return null;");
     ASSERT_TRUE(testing::wait_until([&] { return loads.finished > 0; })) << "the navigation never ended";
+    // Short tries: a call made while the document is replaced is never answered.
+    testing::wait_until([&] {
+      auto r = testing::eval_json(portal_view(), "return [window.__mark, location.href];", 1000);
+      return r.ok() && *r == R"(["kept",")" + approved + R"(/"])";
+    });
     testing::pump(300);
     if (c.first_path) {
       EXPECT_EQ(requests_to(sites_->https(), site_, c.first_path), 1u);
@@ -542,6 +553,8 @@ TEST_F(PortalView, RefusedNavigationsSendNothingAndLeaveThePageAsItWas) {
     }
     // The same document, still committed, still allowed to report.
     EXPECT_EQ(in_portal("return [window.__mark, location.href];"), R"(["kept",")" + approved + R"(/"])");
+    // No document but the one shown reported itself.
+    EXPECT_EQ(output.count("out: Portal IPC accepted page load: "), 0u) << output.text();
     EXPECT_EQ(settle(portal_view(), "hostBridge.invoke('portal_page_loaded', {url: location.href})"),
               R"(["resolved",null])");
     EXPECT_EQ(output.count("out: Loaded portal page: "), 0u) << output.text();
@@ -590,12 +603,17 @@ TEST_F(PortalView, BlankMainFrameDocumentGivesThePageBack) {
     r.headers.emplace_back("Cache-Control", "no-store");
     sites_->https().route("/not-stored", r);
   }
+  // The engine's empty document at the redirecting address, when a redirect
+  // goes to a data: page, is handled the same way.
+  sites_->https().route("/redirect-to-data", test::Response::redirect(302, "data:text/html,<p>data page</p>"));
   struct Case {
     const char* path;
     bool kept;
+    const char* away;
   };
-  for (const Case c : {Case{"/second", true}, Case{"/not-stored", false}}) {
-    SCOPED_TRACE(c.path);
+  for (const Case c : {Case{"/second", true, "about:blank"}, Case{"/not-stored", false, "about:blank"},
+                       Case{"/second", true, "/redirect-to-data"}, Case{"/not-stored", false, "/redirect-to-data"}}) {
+    SCOPED_TRACE(std::string(c.path) + " to " + c.away);
     const std::string page = "https://" + site_ + c.path;
     webkit_web_view_load_uri(portal_view(), page.c_str());
     ASSERT_TRUE(testing::wait_loaded(portal_view(), page));
@@ -604,7 +622,7 @@ TEST_F(PortalView, BlankMainFrameDocumentGivesThePageBack) {
     collect_in_main("media-playback-state");
     CapturedOutput output;
     FinishCounter loads(portal_view());
-    in_portal("location.href = 'about:blank'; return null;");
+    in_portal(std::string("location.href = '") + c.away + "'; return null;");
     // The blank document's load, then the one that brings the page back.
     ASSERT_TRUE(testing::wait_until([&] { return loads.finished >= 2; })) << loads.finished;
     testing::pump(500);
@@ -619,6 +637,58 @@ TEST_F(PortalView, BlankMainFrameDocumentGivesThePageBack) {
   const std::string first = "https://" + site_ + "/";
   webkit_web_view_load_uri(portal_view(), first.c_str());
   EXPECT_TRUE(testing::wait_loaded(portal_view(), first));
+}
+
+// `main` shows the embedded front end and nothing else: whatever asks it to
+// leave (its page, the host, a link dropped on it, which the engine loads as
+// the host would) is refused before any request goes out, and the page stays
+// as it was. Its own reload still works.
+TEST_F(PortalView, MainKeepsToTheLocalPage) {
+  sites_->page(e2e::Sites::kForeignHost, "/main-away", "<!doctype html><p>foreign</p>");
+  sites_->page(site_, "/main-away", "<!doctype html><p>approved</p>");
+  struct Case {
+    const char* name;
+    std::string script;  // run in main's page; empty: the host loads `load`
+    std::string load;
+    std::string host;  // whose /main-away must see no request, if any
+    bool over_http = false;
+  };
+  const Case cases[] = {
+      {"page to a foreign host", "location.href = 'https://foreign.example/main-away';", "", "foreign.example"},
+      {"page to plain http", "location.href = 'http://foreign.example/main-away';", "", "foreign.example", true},
+      {"page to an approved host", "location.href = 'https://" + site_ + "/main-away';", "", site_},
+      {"host to a foreign host", "", "https://foreign.example/main-away", "foreign.example"},
+      {"host to plain http", "", "http://foreign.example/main-away", "foreign.example", true},
+      {"host to a data: page", "", "data:text/html,<p>data page</p>", ""},
+      {"page to about:blank", "location.href = 'about:blank';", "", ""},
+      {"page to another app origin", "location.href = 'app://other/index.html';", "", ""},
+      {"host to a longer app host", "", "app://localhost.evil/index.html", ""},
+      {"host to another app port", "", "app://localhost:8080/index.html", ""},
+      {"host to app user information", "", "app://user@localhost/index.html", ""},
+  };
+  const std::string page = in_main("return location.href;");
+  ASSERT_EQ(page.rfind("\"app://localhost/", 0), 0u) << page;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(in_main("window.__mark = 'kept'; return location.href;"), page);
+    if (c.script.empty())
+      webkit_web_view_load_uri(main_view(), c.load.c_str());
+    else
+      in_main(c.script + " return null;");
+    testing::pump(1500);
+    if (!c.host.empty()) {
+      test::HttpsServer& server = c.over_http ? sites_->http() : sites_->https();
+      EXPECT_EQ(requests_to(server, c.host, "/main-away"), 0u) << c.host << "/main-away was requested";
+    }
+    EXPECT_EQ(in_main("return [window.__mark, location.href];"), "[\"kept\"," + page + "]");
+  }
+  // Its own reload brings a new document of the same page.
+  webkit_web_view_reload(main_view());
+  EXPECT_TRUE(testing::wait_until([&] {
+    auto r = testing::eval_json(main_view(), "return [window.__mark ?? null, location.href];", 1000);
+    return r.ok() && *r == "[null," + page + "]";
+  }));
+  ASSERT_TRUE(testing::wait_loaded(main_view(), "app://localhost/"));
 }
 
 // An approved address whose server cannot be reached: the user sees the

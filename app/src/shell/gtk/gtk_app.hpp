@@ -145,6 +145,8 @@ class GtkShellWebView final : public WebView {
   std::string requested_url_;
   // The current main-frame load was refused by the navigation filter.
   bool refused_load_ = false;
+  // The document committed is one the filter refused, until the page comes back.
+  bool shows_refused_ = false;
   // The engine's error page for a failed load comes next / is loading.
   bool error_page_pending_ = false;
   bool error_page_load_ = false;

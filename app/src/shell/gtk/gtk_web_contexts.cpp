@@ -16,6 +16,9 @@ void GtkShellApp::create_web_contexts() {
   webkit_security_manager_register_uri_scheme_as_secure(security, std::string(context::kLocalScheme).c_str());
   webkit_security_manager_register_uri_scheme_as_display_isolated(security,
                                                                   std::string(context::kLocalScheme).c_str());
+  // Its main frame keeps to the local origin, whatever is dropped on it or
+  // asked of it: the guard refuses any other document before it is requested.
+  load_navigation_guard(local_context_, [] { return true; }, context::kLocalOrigin);
 
   // Remote pages: browsing data kept under the application's own folders.
   const std::string& id = context_.config.identifier;

@@ -42,6 +42,33 @@ void set_feature(WebKitSettings* settings, const char* identifier, gboolean enab
   webkit_feature_list_unref(features);
 }
 
+// Whether the main frame's document came with a response that `filter`
+// admits. The engine's empty documents (about:blank, the stand-in for a
+// refused redirect hop) have none.
+bool committed_with_admitted_response(WebKitWebView* view, const NavigationFilter& filter) {
+  WebKitWebResource* resource = webkit_web_view_get_main_resource(view);
+  WebKitURIResponse* response = resource ? webkit_web_resource_get_response(resource) : nullptr;
+  const gchar* uri = response ? webkit_uri_response_get_uri(response) : nullptr;
+  return uri && filter(uri);
+}
+
+// A link or a file dropped on a page is not an address to load, in either
+// view: the drop target takes no URI list, so the engine gets what the drag
+// also offers as text and markup, which pages and fields may still take.
+void refuse_dropped_addresses(GtkWidget* widget) {
+  GtkTargetList* targets = gtk_drag_dest_get_target_list(widget);
+  if (!targets) return;
+  gint n = 0;
+  GtkTargetEntry* entries = gtk_target_table_new_from_list(targets, &n);
+  GtkTargetList* kept = gtk_target_list_new(nullptr, 0);
+  for (gint i = 0; i < n; ++i)
+    if (g_strcmp0(entries[i].target, "text/uri-list") != 0 && g_strcmp0(entries[i].target, "_NETSCAPE_URL") != 0)
+      gtk_target_list_add(kept, gdk_atom_intern(entries[i].target, FALSE), entries[i].flags, entries[i].info);
+  gtk_target_table_free(entries, n);
+  gtk_drag_dest_set_target_list(widget, kept);
+  gtk_target_list_unref(kept);
+}
+
 }  // namespace
 
 GtkShellWebView::GtkShellWebView(GtkShellApp& app, GtkShellWindow& window, WebViewConfig config,
@@ -78,6 +105,8 @@ GtkShellWebView::GtkShellWebView(GtkShellApp& app, GtkShellWindow& window, WebVi
     set_feature(settings, "HiddenPageDOMTimerThrottling", FALSE);
   }
 
+  refuse_dropped_addresses(GTK_WIDGET(view_));
+
   g_signal_connect(view_, "load-changed", G_CALLBACK(&GtkShellWebView::on_load_changed), this);
   g_signal_connect(view_, "notify::uri", G_CALLBACK(&GtkShellWebView::on_uri_changed), this);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkShellWebView::on_decide_policy), this);
@@ -113,6 +142,7 @@ void GtkShellWebView::load_first_address() {
 
 Result<std::string> GtkShellWebView::url() const {
   if (committed_url_.empty()) return Error{"the webview `" + label() + "` has not loaded a page yet"};
+  if (shows_refused_) return Error{"the webview `" + label() + "` shows no page its filter admitted"};
   return committed_url_;
 }
 
@@ -161,6 +191,7 @@ void GtkShellWebView::on_load_changed(WebKitWebView* view, WebKitLoadEvent event
     v->restore_load_ = std::exchange(v->restore_pending_, false);
   } else if (event == WEBKIT_LOAD_COMMITTED) {
     v->committed_url_ = uri ? uri : "";
+    v->shows_refused_ = false;
     // A new document registers its own listeners.
     v->listeners_.clear();
     // The base view's new document starts over: nothing placed for the old
@@ -172,15 +203,23 @@ void GtkShellWebView::on_load_changed(WebKitWebView* view, WebKitLoadEvent event
     }
     v->element_fullscreen_ = false;
     if (v->config_.navigation_filter) {
-      if (v->config_.navigation_filter(v->committed_url_)) {
+      // A page commits with the response the response check admitted (or,
+      // back from the back-forward cache, the one it had; the engine's error
+      // page follows a failure of its own). A document without one, or in a
+      // load a hop of which was refused, is the engine's empty stand-in: a
+      // redirect to about:blank or data: ends so, at the redirecting address.
+      const bool checked = v->error_page_load_ || committed_with_admitted_response(view, v->config_.navigation_filter);
+      if (!v->refused_load_ && checked && v->config_.navigation_filter(v->committed_url_)) {
         v->last_approved_url_ = v->committed_url_;
       } else if (!v->last_approved_url_.empty()) {
         // A main-frame document that neither the request nor the response
-        // check saw (about:blank) has already replaced the page; it is not
-        // reported. Going back brings the page that was shown out of the
+        // check saw (about:blank, that stand-in) has already replaced the
+        // page; it is not reported, and no call from it is taken as the
+        // page's. Going back brings the page that was shown out of the
         // back-forward cache as it was, when the engine kept it there; else
         // it is loaded again.
         v->refused_load_ = true;
+        v->shows_refused_ = true;
         WebKitBackForwardListItem* back =
             webkit_back_forward_list_get_back_item(webkit_web_view_get_back_forward_list(view));
         if (back && v->last_approved_url_ == webkit_back_forward_list_item_get_uri(back)) {
@@ -272,10 +311,13 @@ gboolean GtkShellWebView::on_decide_policy(WebKitWebView*, WebKitPolicyDecision*
         webkit_policy_decision_ignore(decision);
         return TRUE;
       }
-      if (v->config_.navigation_filter && webkit_response_policy_decision_is_main_frame_main_resource(response_decision)) {
+      if ((v->local_ || v->config_.navigation_filter) &&
+          webkit_response_policy_decision_is_main_frame_main_resource(response_decision)) {
         WebKitURIResponse* response = webkit_response_policy_decision_get_response(response_decision);
         const gchar* uri = response ? webkit_uri_response_get_uri(response) : nullptr;
-        if (!uri || !v->config_.navigation_filter(uri)) {
+        const bool admitted = uri && (v->local_ ? guard::on_origin(uri, context::kLocalOrigin)
+                                                : v->config_.navigation_filter(uri));
+        if (!admitted) {
           v->refused_load_ = true;
           webkit_policy_decision_ignore(decision);
           return TRUE;
@@ -284,11 +326,25 @@ gboolean GtkShellWebView::on_decide_policy(WebKitWebView*, WebKitPolicyDecision*
       return FALSE;
     }
     case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION:
-    default:
-      // Frames arrive here too, with nothing that tells them from the main
-      // frame, and are not filtered. The main frame's requests are refused
-      // in the web process before they are sent, and its response here.
+    default: {
+      // The local page keeps to its origin in every frame (it has none of
+      // its own elsewhere): nothing dropped on it or asked of it leaves it.
+      if (v->local_) {
+        WebKitNavigationAction* action =
+            webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        WebKitURIRequest* request = action ? webkit_navigation_action_get_request(action) : nullptr;
+        const gchar* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+        if (!uri || !guard::on_origin(uri, context::kLocalOrigin)) {
+          webkit_policy_decision_ignore(decision);
+          return TRUE;
+        }
+      }
+      // The remote views' frames arrive here too, with nothing that tells
+      // them from the main frame, and are not filtered. The main frame's
+      // requests are refused in the web process before they are sent, and
+      // its response here.
       return FALSE;
+    }
   }
 }
 

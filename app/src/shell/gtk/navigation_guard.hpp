@@ -5,6 +5,8 @@
 // module and the views.
 #pragma once
 
+#include <string_view>
+
 namespace parlour::shell::gtk::guard {
 
 // The module's folder beside the running executable, and its file there.
@@ -26,5 +28,13 @@ inline constexpr const char* kDocumentMessage = "parlour.document-loaded";
 // and the current page stays.
 inline constexpr const char* kRefusedScheme = "parlour-refused";
 inline constexpr const char* kRefusedTarget = "parlour-refused:navigation";
+
+// Whether `uri` (as the engine writes it) lies on `origin` ("scheme://host",
+// no trailing slash): the origin itself, or followed by a path, query or
+// fragment. Another port, user information or a longer host is not.
+constexpr bool on_origin(std::string_view uri, std::string_view origin) {
+  if (uri.substr(0, origin.size()) != origin) return false;
+  return uri.size() == origin.size() || std::string_view("/?#").find(uri[origin.size()]) != std::string_view::npos;
+}
 
 }  // namespace parlour::shell::gtk::guard

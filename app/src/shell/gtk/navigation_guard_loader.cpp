@@ -29,17 +29,21 @@ std::optional<std::string> guard_directory() {
 
 struct Loader {
   std::function<bool()> wanted;
-  bool warned = false;
+  std::string local_origin;
 };
 
 void on_initialize_web_extensions(WebKitWebContext* context, gpointer data) {
   auto* loader = static_cast<Loader*>(data);
   if (!loader->wanted()) return;
   static const std::optional<std::string> directory = guard_directory();
+  static bool warned = false;
   if (directory) {
     webkit_web_context_set_web_extensions_directory(context, directory->c_str());
-  } else if (!loader->warned) {
-    loader->warned = true;
+    if (!loader->local_origin.empty())
+      webkit_web_context_set_web_extensions_initialization_user_data(
+          context, g_variant_new_string(loader->local_origin.c_str()));
+  } else if (!warned) {
+    warned = true;
     stderr_lines().write("Navigation guard " + std::string(guard::kModuleFolder) + "/" + guard::kModuleFile +
                          " is missing beside the program; navigations are refused at their response only.");
   }
@@ -47,9 +51,9 @@ void on_initialize_web_extensions(WebKitWebContext* context, gpointer data) {
 
 }  // namespace
 
-void load_navigation_guard(WebKitWebContext* context, std::function<bool()> wanted) {
+void load_navigation_guard(WebKitWebContext* context, std::function<bool()> wanted, std::string_view local_origin) {
   g_signal_connect_data(context, "initialize-web-extensions", G_CALLBACK(on_initialize_web_extensions),
-                        new Loader{std::move(wanted)},
+                        new Loader{std::move(wanted), std::string(local_origin)},
                         [](gpointer data, GClosure*) { delete static_cast<Loader*>(data); }, GConnectFlags(0));
 }
 
