@@ -8,6 +8,7 @@
 #include <webkit2/webkit2.h>
 
 #include "main_loop.hpp"
+#include "snapshot.hpp"
 
 #include <chrono>
 #include <cmath>
@@ -177,22 +178,7 @@ class PageWindow {
         10000);
   }
 
-  std::unique_ptr<Snapshot> snapshot() {
-    struct State {
-      bool done = false;
-      cairo_surface_t* surface = nullptr;
-    } state;
-    webkit_web_view_get_snapshot(
-        view_, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
-        [](GObject* source, GAsyncResult* result, gpointer data) {
-          auto* s = static_cast<State*>(data);
-          s->surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
-          s->done = true;
-        },
-        &state);
-    wait_until([&] { return state.done; });
-    return std::make_unique<Snapshot>(state.surface);
-  }
+  std::unique_ptr<Snapshot> snapshot() { return std::make_unique<Snapshot>(parlour::testing::snapshot_surface(view_)); }
 
   // A real pointer click: GDK events through GTK into WebKit's own hit
   // testing, so pointer-events: none holds (element.click() would not).

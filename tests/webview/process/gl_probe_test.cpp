@@ -13,6 +13,7 @@
 #include <string>
 
 #include "harness.hpp"
+#include "snapshot.hpp"
 #include "shell/gtk/gl_renderer.hpp"
 
 namespace parlour {
@@ -24,26 +25,13 @@ struct Rgb {
 
 // The colour in the middle of what the view shows.
 std::optional<Rgb> middle_pixel(WebKitWebView* view) {
-  struct State {
-    bool done = false;
-    cairo_surface_t* surface = nullptr;
-  } state;
-  webkit_web_view_get_snapshot(
-      view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
-      [](GObject* source, GAsyncResult* result, gpointer data) {
-        auto* s = static_cast<State*>(data);
-        s->surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
-        s->done = true;
-      },
-      &state);
-  testing::wait_until([&] { return state.done; });
-  if (!state.surface) return std::nullopt;
-  cairo_surface_flush(state.surface);
-  const int x = cairo_image_surface_get_width(state.surface) / 2;
-  const int y = cairo_image_surface_get_height(state.surface) / 2;
-  const unsigned char* data = cairo_image_surface_get_data(state.surface);
-  const auto px = *reinterpret_cast<const std::uint32_t*>(data + y * cairo_image_surface_get_stride(state.surface) + x * 4);
-  cairo_surface_destroy(state.surface);
+  cairo_surface_t* surface = testing::snapshot_surface(view);
+  if (!surface) return std::nullopt;
+  const int x = cairo_image_surface_get_width(surface) / 2;
+  const int y = cairo_image_surface_get_height(surface) / 2;
+  const unsigned char* data = cairo_image_surface_get_data(surface);
+  const auto px = *reinterpret_cast<const std::uint32_t*>(data + y * cairo_image_surface_get_stride(surface) + x * 4);
+  cairo_surface_destroy(surface);
   return Rgb{static_cast<int>((px >> 16) & 0xff), static_cast<int>((px >> 8) & 0xff), static_cast<int>(px & 0xff)};
 }
 

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "harness.hpp"
+#include "snapshot.hpp"
 #include "program.hpp"
 #include "sites.hpp"
 #include "update_commands/commands.hpp"
@@ -194,23 +195,7 @@ Rgb pixel(cairo_surface_t* s, int x, int y) {
   return {static_cast<int>((px >> 16) & 0xff), static_cast<int>((px >> 8) & 0xff), static_cast<int>(px & 0xff)};
 }
 
-cairo_surface_t* snapshot(WebKitWebView* view) {
-  struct State {
-    bool done = false;
-    cairo_surface_t* surface = nullptr;
-  } state;
-  webkit_web_view_get_snapshot(
-      view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
-      [](GObject* source, GAsyncResult* result, gpointer data) {
-        auto* s = static_cast<State*>(data);
-        s->surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
-        s->done = true;
-      },
-      &state);
-  testing::wait_until([&] { return state.done; });
-  if (state.surface) cairo_surface_flush(state.surface);
-  return state.surface;
-}
+cairo_surface_t* snapshot(WebKitWebView* view) { return testing::snapshot_surface(view); }
 
 TEST_F(UiWebview, TheEmbeddedIntroDrawsTheHeartAsPurpleText) {
   if (!intro_present()) GTEST_SKIP() << "the intro has already been passed";
