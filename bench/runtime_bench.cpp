@@ -532,7 +532,11 @@ Look compare_look(int width, int height) {
       frames.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
   }
-  std::system(("rm -rf '" + dir + "'").c_str());
+  // RUNTIME_BENCH_KEEP_LOOK keeps the frames (raw RGB) for a look at them.
+  if (std::getenv("RUNTIME_BENCH_KEEP_LOOK"))
+    std::printf("runtime_bench: the frames are in %s (reference.rgb beside today's .rgb)\n", dir.c_str());
+  else if (std::system(("rm -rf '" + dir + "'").c_str()) != 0)
+    std::printf("runtime_bench: cannot remove %s\n", dir.c_str());
   if (frames.size() != 2 || frames[0].size() != frames[1].size() || frames[0].empty()) {
     std::printf("runtime_bench: the look comparison failed\n");
     return look;

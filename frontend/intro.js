@@ -47,7 +47,13 @@ window.introDone = false;
     var inset = Math.max(px(style.borderTopWidth), px(style.borderRightWidth), px(style.borderBottomWidth),
       px(style.borderLeftWidth)) + px(style.borderTopLeftRadius);
     if (b.width <= 2 * inset || b.height <= 2 * inset) return null;
-    return { left: b.left + inset, top: b.top + inset, right: b.right - inset, bottom: b.bottom - inset };
+    // A background painted under the border hides what lies under it too:
+    // only the corners are left out (the strips need no piece under the border).
+    var under = style.backgroundClip === "border-box" ? px(style.borderTopLeftRadius) : inset;
+    return {
+      left: b.left + inset, top: b.top + inset, right: b.right - inset, bottom: b.bottom - inset,
+      under: { left: b.left + under, top: b.top + under, right: b.right - under, bottom: b.bottom - under }
+    };
   }
 
   // The part of a w × h field that no box covers, as disjoint whole-pixel
@@ -56,10 +62,8 @@ window.introDone = false;
   function uncovered(w, h, boxes) {
     var rects = [{ left: 0, top: 0, right: w, bottom: h }];
     for (var i = 0; i < boxes.length; i++) {
-      var b = {
-        left: Math.ceil(boxes[i].left), top: Math.ceil(boxes[i].top),
-        right: Math.floor(boxes[i].right), bottom: Math.floor(boxes[i].bottom)
-      };
+      var c = boxes[i].under || boxes[i];
+      var b = { left: Math.ceil(c.left), top: Math.ceil(c.top), right: Math.floor(c.right), bottom: Math.floor(c.bottom) };
       var next = [];
       for (var k = 0; k < rects.length; k++) {
         var r = rects[k];
