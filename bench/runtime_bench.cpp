@@ -524,17 +524,18 @@ Look compare_look(int width, int height) {
                            "/reference/' && cp '" PARLOUR_BENCH_LOOK_REFERENCE_DIR "'/* '" + dir + "/reference/'";
   std::vector<std::vector<unsigned char>> frames;
   if (std::system(copy.c_str()) == 0) {
-    for (const std::string& which : {dir + "/reference", dir}) {
-      Scenario s{"look of " + which, {"--child-look", which, std::to_string(width), std::to_string(height), which + ".rgb"},
-                 {}, {}};
+    for (const std::string& which : {std::string("reference"), std::string(".")}) {
+      const std::string frames_file = dir + "/" + (which == "." ? "today" : which) + ".rgb";
+      Scenario s{"look of " + which, {"--child-look", dir + "/" + which, std::to_string(width), std::to_string(height),
+                 frames_file}, {}, {}};
       if (!run(s)) break;
-      std::ifstream in(which + ".rgb", std::ios::binary);
+      std::ifstream in(frames_file, std::ios::binary);
       frames.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
   }
   // RUNTIME_BENCH_KEEP_LOOK keeps the frames (raw RGB) for a look at them.
   if (std::getenv("RUNTIME_BENCH_KEEP_LOOK"))
-    std::printf("runtime_bench: the frames are in %s (reference.rgb beside today's .rgb)\n", dir.c_str());
+    std::printf("runtime_bench: the frames are in %s (reference.rgb and today.rgb)\n", dir.c_str());
   else if (std::system(("rm -rf '" + dir + "'").c_str()) != 0)
     std::printf("runtime_bench: cannot remove %s\n", dir.c_str());
   if (frames.size() != 2 || frames[0].size() != frames[1].size() || frames[0].empty()) {
