@@ -8,7 +8,16 @@
 // once per process): the chosen rendering mode, each mode forced through the
 // shell's override variable, and the chosen mode with the specified effects
 // (the background particles, `neonBreath`, `borderBreath`) switched off here
-// in the bench: all three, and all but one, which gives each effect's share. The child answers "key value" lines through descriptor 3.
+// in the bench: all three, and all but one, which gives each effect's share.
+// After the gate it also counts the page's animation frames while the CPU is
+// measured, and times a command's round trip from the running page through
+// the host bridge. The child answers "key value" lines through descriptor 3.
+//
+// Then the look: the page's frames at fixed times of a virtual clock (every
+// animation paused at the same moment, the clock's text fixed), taken from the
+// screen at the program window's size, today's front end beside the unchanged
+// one (the files kept in look-reference/ over the rest of today's), and the
+// largest difference printed.
 // Runs under scripts/netns-run (the approved host on 127.0.0.1:443).
 #include <fcntl.h>
 #include <poll.h>
