@@ -8,7 +8,16 @@
 // once per process): the chosen rendering mode, each mode forced through the
 // shell's override variable, and the chosen mode with the specified effects
 // (the background particles, `neonBreath`, `borderBreath`) switched off here
-// in the bench: all three, and all but one, which gives each effect's share. The child answers "key value" lines through descriptor 3.
+// in the bench: all three, and all but one, which gives each effect's share.
+// After the gate it also counts the page's animation frames while the CPU is
+// measured, and times a command's round trip from the running page through
+// the host bridge. The child answers "key value" lines through descriptor 3.
+//
+// Then the look: the page's frames at fixed times of a virtual clock (every
+// animation paused at the same moment, the clock's text fixed), taken from the
+// screen at the program window's size, today's front end beside the unchanged
+// one (the files kept in look-reference/ over the rest of today's), and the
+// largest difference printed.
 // Runs under scripts/netns-run (the approved host on 127.0.0.1:443).
 #include <fcntl.h>
 #include <poll.h>
@@ -25,7 +34,9 @@
 #include <cstring>
 #include <ctime>
 #include <dirent.h>
+#include <algorithm>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
@@ -37,6 +48,7 @@
 #include "shell/gtk/gl_renderer.hpp"
 #include "shell/gtk/gtk_app.hpp"
 #include "sites.hpp"
+#include "virtual_clock.hpp"
 
 extern char** environ;
 
@@ -49,6 +61,12 @@ using parlour::shell::gtk::GtkShellWindow;
 constexpr double kCpuGoal = 0.5;
 constexpr double kParlourGoal = 0.15;
 constexpr double kRssGoalMb = 250;
+constexpr double kFpsGoal = 50;
+constexpr double kFrameGoalMs = 20;
+constexpr double kTripGoalMs = 10;
+// A channel of a frame may differ by this much from the unchanged front end
+// (rounding in blurs) and still look the same.
+constexpr int kLookTolerance = 12;
 constexpr int kReportFd = 3;
 constexpr int kMeasureMs = 10000;
 constexpr int kIntroMeasureMs = 5000;
@@ -226,6 +244,13 @@ int app_child(const std::string& effect, bool intro, bool parlour) {
   report("composited", app->rendering_mode() == parlour::shell::RenderingMode::Composited ? 1 : 0);
   auto* main_view = static_cast<GtkShellWebView*>(app->webview("main"));
   auto* portal_view = static_cast<GtkShellWebView*>(app->webview("portal"));
+  // Informative, for telling costs apart: a style sheet added to main's page.
+  if (const char* css = std::getenv("RUNTIME_BENCH_CSS")) {
+    WebKitUserStyleSheet* sheet = webkit_user_style_sheet_new(css, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                              WEBKIT_USER_STYLE_LEVEL_AUTHOR, nullptr, nullptr);
+    webkit_user_content_manager_add_style_sheet(webkit_web_view_get_user_content_manager(main_view->view()), sheet);
+    webkit_user_style_sheet_unref(sheet);
+  }
   if (!effect.empty()) {
     WebKitUserScript* script = webkit_user_script_new(
         effects_off_script(effect).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -250,8 +275,38 @@ int app_child(const std::string& effect, bool intro, bool parlour) {
   if (!testing::wait_until([&] { return portal_view->pixel_bounds().width > 100; }, 5000))
     fail("the portal was not placed");
   testing::pump(1000);
+  // The page's own animation frames, counted while its CPU time is measured.
+  eval(main_view->view(),
+       "window.__benchFrames = []; const f = (t) => { if (window.__benchFrames) { window.__benchFrames.push(t);"
+       " requestAnimationFrame(f); } }; requestAnimationFrame(f); return 1;");
   report("gate_cores", measure_cores(pid, kMeasureMs));
+  const std::string frames = eval(main_view->view(),
+                                  "const t = window.__benchFrames; window.__benchFrames = null;"
+                                  "const d = []; for (let i = 1; i < t.length; i++) d.push(t[i] - t[i - 1]);"
+                                  "d.sort((a, b) => a - b);"
+                                  "return [(t.length - 1) / ((t[t.length - 1] - t[0]) / 1000), d[d.length >> 1]];");
+  double fps = 0, frame_p50 = 0;
+  if (std::sscanf(frames.c_str(), "[%lf,%lf]", &fps, &frame_p50) != 2) fail("no animation frames: " + frames);
+  report("gate_fps", fps);
+  report("gate_frame_p50_ms", frame_p50);
   report("gate_rss_mb", rss_mb(pid));
+  {
+    int width = 0, height = 0;
+    gtk_window_get_size(GTK_WINDOW(static_cast<GtkShellWindow&>(main_view->window()).widget()), &width, &height);
+    report("window_width", width);
+    report("window_height", height);
+  }
+  // A command's round trip from the running page, through the host bridge,
+  // as the page's controls make it: one at a time, a little apart.
+  const std::string trips = eval(main_view->view(),
+                                 "const d = []; for (let i = 0; i < 40; i++) { const s = performance.now();"
+                                 " await window.hostBridge.invoke('portal_get_status'); d.push(performance.now() - s);"
+                                 " await new Promise((r) => setTimeout(r, 30)); }"
+                                 "d.sort((a, b) => a - b); return [d[20], d[36]];");
+  double trip_p50 = 0, trip_p90 = 0;
+  if (std::sscanf(trips.c_str(), "[%lf,%lf]", &trip_p50, &trip_p90) != 2) fail("no round trips: " + trips);
+  report("gate_trip_p50_ms", trip_p50);
+  report("gate_trip_p90_ms", trip_p90);
   // --profile FILE: 5 s of perf samples of main's web process after the gate.
   if (const char* file = std::getenv(kProfileVar)) {
     const std::string command = "perf record -q -F 499 -g -p " + std::to_string(pid) + " -o '" + file +
@@ -302,6 +357,82 @@ int bare_child() {
   const pid_t pid = process_of(WEBKIT_WEB_VIEW(view));
   report("gate_cores", measure_cores(pid, kIntroMeasureMs));
   report("gate_rss_mb", rss_mb(pid));
+  finish(0);
+}
+
+// ---- the look, compared with the unchanged front end --------------------
+
+// A frame of the window as the X server shows it: RGB bytes, row by row.
+std::vector<unsigned char> capture(GtkWidget* window, int width, int height) {
+  std::vector<unsigned char> out;
+  GdkPixbuf* shot = gdk_pixbuf_get_from_window(gtk_widget_get_window(window), 0, 0, width, height);
+  if (!shot) return out;
+  const guchar* src = gdk_pixbuf_get_pixels(shot);
+  const int stride = gdk_pixbuf_get_rowstride(shot), channels = gdk_pixbuf_get_n_channels(shot);
+  out.reserve(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x)
+      for (int c = 0; c < 3; ++c) out.push_back(src[y * stride + x * channels + c]);
+  g_object_unref(shot);
+  return out;
+}
+
+// The frames after the gate (50 ms each on the virtual clock): the click at
+// 3.6 s, the intro gone at 4.9 s, then every 250 ms over one whole breath in
+// both directions (4 s), and two later moments.
+const std::vector<int> kLookFrames = {99, 104, 109, 114, 119, 124, 129, 134, 139, 144, 149, 154, 159, 164, 169,
+                                      174, 179, 240, 400};
+
+// Loads `dir`/index.html in a bare view of the chosen mode, at the program
+// window's size, steps its virtual clock through the gate and writes each of
+// the frames above to `out` (raw RGB, one after another).
+int look_child(const std::string& dir, int width, int height, const std::string& out) {
+  using namespace parlour;
+  if (!testing::init_gtk()) fail("needs a display");
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  WebKitUserScript* clock = webkit_user_script_new(bench::kVirtualClock, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, clock);
+  webkit_user_script_unref(clock);
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, nullptr));
+  webkit_settings_set_hardware_acceleration_policy(
+      webkit_web_view_get_settings(view), shell::gtk::choose_rendering_mode() == shell::RenderingMode::Composited
+                                              ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
+                                              : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_decorated(GTK_WINDOW(window), FALSE);
+  gtk_window_set_default_size(GTK_WINDOW(window), width, height);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  gtk_widget_show_all(window);
+  gtk_window_move(GTK_WINDOW(window), 0, 0);
+  gchar* uri = g_filename_to_uri((dir + "/index.html").c_str(), nullptr, nullptr);
+  webkit_web_view_load_uri(view, uri);
+  g_free(uri);
+  if (!testing::wait_loaded(view)) fail("the page did not load from " + dir);
+  if (!testing::wait_until([&] {
+        auto r = testing::eval_json(view, "return [innerWidth, innerHeight, document.readyState, typeof __look].join();");
+        return r.ok() && *r == "\"" + std::to_string(width) + "," + std::to_string(height) + ",complete,object\"";
+      }, 20000))
+    fail("the page did not take the window's size");
+  eval(view, "__look.hold(); __look.advanceTo(72); document.getElementById('introContinue').click(); __look.hold();"
+             "return 1;");
+  std::ofstream file(out, std::ios::binary);
+  for (const int frame : kLookFrames) {
+    eval(view, "__look.advanceTo(" + std::to_string(frame) + "); return __look.painted();");
+    // The held page no longer changes: take the screen once two reads agree.
+    std::vector<unsigned char> image = capture(window, width, height);
+    for (int tries = 0; tries < 20; ++tries) {
+      testing::pump(150);
+      std::vector<unsigned char> again = capture(window, width, height);
+      const bool settled = again == image;
+      image = std::move(again);
+      if (settled) break;
+    }
+    if (image.empty()) fail("no screenshot");
+    file.write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+  }
+  if (!file) fail("cannot write " + out);
+  report("look_frames", static_cast<double>(kLookFrames.size()));
   finish(0);
 }
 
@@ -370,11 +501,76 @@ bool run(Scenario& s) {
   std::string key;
   double value = 0;
   while (lines >> key >> value) s.got[key] = value;
-  if (s.got.count("failed") || !s.got.count("gate_cores")) {
+  if (s.got.count("failed") || s.got.empty()) {
     std::printf("runtime_bench: scenario \"%s\" failed\n", s.name.c_str());
     return false;
   }
   return true;
+}
+
+struct Look {
+  bool ok = false;
+  int largest = 0;
+  double mean = 0;
+  long pixels = 0;
+  std::string where;  // the frames and places of the pixels off
+};
+
+std::string load_average() {
+  std::string text = read_text("/proc/loadavg");
+  return text.substr(0, text.find(' ', text.find(' ', text.find(' ') + 1) + 1));
+}
+
+// The frames of the unchanged front end (the files kept in the bench's
+// reference folder over the rest of today's front end) beside today's.
+Look compare_look(int width, int height) {
+  Look look;
+  char folder[] = "/tmp/runtime-bench-look-XXXXXX";
+  if (!mkdtemp(folder)) return look;
+  const std::string dir = folder;
+  const std::string copy = "cp '" PARLOUR_BENCH_FRONTEND_DIR "'/* '" + dir + "/' && mkdir '" + dir +
+                           "/reference' && cp '" PARLOUR_BENCH_FRONTEND_DIR "'/* '" + dir +
+                           "/reference/' && cp '" PARLOUR_BENCH_LOOK_REFERENCE_DIR "'/* '" + dir + "/reference/'";
+  std::vector<std::vector<unsigned char>> frames;
+  if (std::system(copy.c_str()) == 0) {
+    for (const std::string& which : {std::string("reference"), std::string(".")}) {
+      const std::string frames_file = dir + "/" + (which == "." ? "today" : which) + ".rgb";
+      Scenario s{"look of " + which, {"--child-look", dir + "/" + which, std::to_string(width), std::to_string(height),
+                 frames_file}, {}, {}};
+      if (!run(s)) break;
+      std::ifstream in(frames_file, std::ios::binary);
+      frames.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+  }
+  // RUNTIME_BENCH_KEEP_LOOK keeps the frames (raw RGB) for a look at them.
+  if (std::getenv("RUNTIME_BENCH_KEEP_LOOK"))
+    std::printf("runtime_bench: the frames are in %s (reference.rgb and today.rgb)\n", dir.c_str());
+  else if (std::system(("rm -rf '" + dir + "'").c_str()) != 0)
+    std::printf("runtime_bench: cannot remove %s\n", dir.c_str());
+  if (frames.size() != 2 || frames[0].size() != frames[1].size() || frames[0].empty()) {
+    std::printf("runtime_bench: the look comparison failed\n");
+    return look;
+  }
+  double sum = 0;
+  for (std::size_t i = 0; i < frames[0].size(); i += 3) {
+    int worst = 0;
+    for (std::size_t c = 0; c < 3; ++c) {
+      const int d = std::abs(static_cast<int>(frames[0][i + c]) - static_cast<int>(frames[1][i + c]));
+      worst = std::max(worst, d);
+      sum += d;
+    }
+    look.largest = std::max(look.largest, worst);
+    if (worst > kLookTolerance && ++look.pixels <= 12) {
+      const std::size_t pixel = i / 3, per_frame = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+      look.where += " frame " + std::to_string(kLookFrames[pixel / per_frame]) + " at " +
+                    std::to_string(pixel % per_frame % static_cast<std::size_t>(width)) + "," +
+                    std::to_string(pixel % per_frame / static_cast<std::size_t>(width)) + " by " +
+                    std::to_string(worst) + ";";
+    }
+  }
+  look.mean = sum / static_cast<double>(frames[0].size());
+  look.ok = true;
+  return look;
 }
 
 const char* verdict(bool met) { return met ? "met" : "missed"; }
@@ -388,6 +584,10 @@ int main(int argc, char** argv) {
     const bool intro = argc >= 4 && std::strcmp(argv[3], "intro") == 0;
     const bool parlour = argc >= 5 && std::strcmp(argv[4], "parlour") == 0;
     return app_child(effect == "-" ? "" : effect, intro, parlour);
+  }
+  if (argc == 6 && std::strcmp(argv[1], "--child-look") == 0) {
+    fcntl(kReportFd, F_SETFD, FD_CLOEXEC);
+    return look_child(argv[2], std::atoi(argv[3]), std::atoi(argv[4]), argv[5]);
   }
   if (argc >= 2 && std::strcmp(argv[1], "--child-bare") == 0) {
     fcntl(kReportFd, F_SETFD, FD_CLOEXEC);
@@ -411,6 +611,8 @@ int main(int argc, char** argv) {
     return 0;
   }
 
+  // --quick: the floor and the chosen mode only (and the look), for trying a change.
+  const bool quick = argc == 2 && std::strcmp(argv[1], "--quick") == 0;
   std::vector<Scenario> scenarios = {
       {"floor", {"--child-bare"}, {}, {}},
       {"chosen", {"--child", "-", "intro", "parlour"}, {}, {}},
@@ -421,9 +623,13 @@ int main(int argc, char** argv) {
       {"only neonBreath", {"--child", "particles,borderBreath", "-", "-"}, {}, {}},
       {"only borderBreath", {"--child", "particles,neonBreath", "-", "-"}, {}, {}},
   };
+  if (quick) scenarios.resize(2);
   // A scenario whose web process ended (WebKit's own failure) runs once more.
   for (Scenario& s : scenarios)
     if (!run(s) && (s.got.clear(), !run(s))) return 1;
+  const Look look = compare_look(static_cast<int>(scenarios[1].got.at("window_width")),
+                                 static_cast<int>(scenarios[1].got.at("window_height")));
+  if (!look.ok) return 1;
 
   const auto& floor = scenarios[0].got;
   const auto& chosen = scenarios[1].got;
@@ -435,21 +641,27 @@ int main(int argc, char** argv) {
               kMeasureMs / 1000, kIntroMeasureMs / 1000);
   std::printf("runtime_bench:   %-32s %5.2f cores, %6.1f MB\n", "floor: bare view, empty page", floor.at("gate_cores"),
               floor.at("gate_rss_mb"));
-  for (std::size_t i = 1; i < 4; ++i) {
+  for (std::size_t i = 1; i < (quick ? 2 : 4); ++i) {
     const auto& g = scenarios[i].got;
-    std::printf("runtime_bench:   %-32s intro %5.2f, after the gate %5.2f cores, %6.1f MB\n",
-                (scenarios[i].name + " mode:").c_str(), g.at("intro_cores"), g.at("gate_cores"), g.at("gate_rss_mb"));
+    std::printf("runtime_bench:   %-32s intro %5.2f, after the gate %5.2f cores, %6.1f MB, %4.1f fps (frame p50 "
+                "%.1f ms), round trip p50 %.1f ms (p90 %.1f)\n",
+                (scenarios[i].name + " mode:").c_str(), g.at("intro_cores"), g.at("gate_cores"), g.at("gate_rss_mb"),
+                g.at("gate_fps"), g.at("gate_frame_p50_ms"), g.at("gate_trip_p50_ms"), g.at("gate_trip_p90_ms"));
   }
   // Each effect's share: what it costs alone over the page with none of them.
-  const auto& none = scenarios[4].got;
-  std::printf("runtime_bench:   %-32s after the gate %5.2f cores, %6.1f MB (the three effects together %+.2f cores)\n",
-              "chosen mode, effects off:", none.at("gate_cores"), none.at("gate_rss_mb"),
-              chosen.at("gate_cores") - none.at("gate_cores"));
-  for (std::size_t i = 5; i < scenarios.size(); ++i) {
+  for (std::size_t i = 4; i < scenarios.size(); ++i) {
+    const auto& none = scenarios[4].got;
     const auto& g = scenarios[i].got;
-    std::printf("runtime_bench:   %-32s after the gate %5.2f cores (the effect alone %+.2f cores), %6.1f MB\n",
-                ("chosen mode, " + scenarios[i].name + ":").c_str(), g.at("gate_cores"),
-                g.at("gate_cores") - none.at("gate_cores"), g.at("gate_rss_mb"));
+    if (i == 4)
+      std::printf("runtime_bench:   %-32s after the gate %5.2f cores, %6.1f MB, %4.1f fps (the three effects together "
+                  "%+.2f cores)\n",
+                  "chosen mode, effects off:", none.at("gate_cores"), none.at("gate_rss_mb"), none.at("gate_fps"),
+                  chosen.at("gate_cores") - none.at("gate_cores"));
+    else
+      std::printf("runtime_bench:   %-32s after the gate %5.2f cores (the effect alone %+.2f cores), %6.1f MB, %4.1f "
+                  "fps\n",
+                  ("chosen mode, " + scenarios[i].name + ":").c_str(), g.at("gate_cores"),
+                  g.at("gate_cores") - none.at("gate_cores"), g.at("gate_rss_mb"), g.at("gate_fps"));
   }
   const double cores = chosen.at("gate_cores");
   const double parlour = chosen.at("parlour_cores");
@@ -460,5 +672,18 @@ int main(int argc, char** argv) {
               parlour, floor.at("gate_cores"), kParlourGoal, verdict(parlour <= kParlourGoal));
   std::printf("runtime_bench: main's web process resident after the gate = %.0f MB, floor %.0f MB (goal <= %.0f MB: %s)\n",
               rss, floor.at("gate_rss_mb"), kRssGoalMb, verdict(rss <= kRssGoalMb));
+  const double fps = chosen.at("gate_fps");
+  const double frame = chosen.at("gate_frame_p50_ms");
+  const double trip = chosen.at("gate_trip_p50_ms");
+  std::printf("runtime_bench: main's page after the gate = %.1f fps, frame p50 %.1f ms (goal >= %.0f fps, p50 <= %.0f ms: "
+              "%s)\n",
+              fps, frame, kFpsGoal, kFrameGoalMs, verdict(fps >= kFpsGoal && frame <= kFrameGoalMs));
+  std::printf("runtime_bench: a command's round trip from the running page, p50 = %.1f ms (goal <= %.0f ms: %s)\n", trip,
+              kTripGoalMs, verdict(trip <= kTripGoalMs));
+  std::printf("runtime_bench: the look against the unchanged front end, %zu frames after the gate: largest channel "
+              "difference %d/255, mean %.3f/255, %ld pixels off by more than %d (goal: none: %s)\n",
+              kLookFrames.size(), look.largest, look.mean, look.pixels, kLookTolerance, verdict(look.pixels == 0));
+  if (look.pixels > 0) std::printf("runtime_bench:   off:%s\n", look.where.c_str());
+  std::printf("runtime_bench: load average at the end %s\n", load_average().c_str());
   return 0;
 }

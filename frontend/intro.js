@@ -47,28 +47,119 @@ window.introDone = false;
     var inset = Math.max(px(style.borderTopWidth), px(style.borderRightWidth), px(style.borderBottomWidth),
       px(style.borderLeftWidth)) + px(style.borderTopLeftRadius);
     if (b.width <= 2 * inset || b.height <= 2 * inset) return null;
-    return { left: b.left + inset, top: b.top + inset, right: b.right - inset, bottom: b.bottom - inset };
+    // A background painted under the border hides what lies under it too:
+    // only the corners are left out (the strips need no piece under the border).
+    var under = style.backgroundClip === "border-box" ? px(style.borderTopLeftRadius) : inset;
+    return {
+      left: b.left + inset, top: b.top + inset, right: b.right - inset, bottom: b.bottom - inset,
+      under: { left: b.left + under, top: b.top + under, right: b.right - under, bottom: b.bottom - under }
+    };
   }
 
-  function startParticles(canvas, count, coverIds) {
+  // The part of a w × h field that no box covers, as disjoint whole-pixel
+  // rectangles: each box (rounded inwards, so what it surely covers) cuts a
+  // rectangle into the bands above and below it and the pieces beside it.
+  function uncovered(w, h, boxes) {
+    var rects = [{ left: 0, top: 0, right: w, bottom: h }];
+    for (var i = 0; i < boxes.length; i++) {
+      var c = boxes[i].under || boxes[i];
+      var b = { left: Math.ceil(c.left), top: Math.ceil(c.top), right: Math.floor(c.right), bottom: Math.floor(c.bottom) };
+      var next = [];
+      for (var k = 0; k < rects.length; k++) {
+        var r = rects[k];
+        if (b.left >= r.right || b.right <= r.left || b.top >= r.bottom || b.bottom <= r.top ||
+            b.left >= b.right || b.top >= b.bottom) {
+          next.push(r);
+          continue;
+        }
+        var top = Math.max(r.top, b.top);
+        var bottom = Math.min(r.bottom, b.bottom);
+        if (r.top < top) next.push({ left: r.left, top: r.top, right: r.right, bottom: top });
+        if (r.left < b.left) next.push({ left: r.left, top: top, right: b.left, bottom: bottom });
+        if (b.right < r.right) next.push({ left: b.right, top: top, right: r.right, bottom: bottom });
+        if (bottom < r.bottom) next.push({ left: r.left, top: bottom, right: r.right, bottom: r.bottom });
+      }
+      rects = next;
+    }
+    return rects;
+  }
+
+  // A field on `canvas` (its size, its place in the stacking order). With
+  // `strips`, the particles are drawn instead on canvases of its own laid
+  // over just the parts that the boxes `coverIds` leave uncovered: the engine
+  // repaints what a canvas changed as one rectangle a frame, and on one
+  // window-sized canvas particles on both sides of the page made that the
+  // whole window. Each strip holds the field's pixels at their own place, so
+  // the look is the same.
+  function startParticles(canvas, count, coverIds, strips) {
     var ctx = canvas && typeof canvas.getContext === "function" ? canvas.getContext("2d") : null;
     if (!ctx) return;
     var w = 0;
     var h = 0;
+    var ratio = 1;
     var particles = [];
-    // Glow boxes drawn in the last frame: clearing just these leaves the
-    // canvas as a full clear would, and damages only where particles were.
-    var drawn = [];
+    // Where the field is drawn: the canvas itself, or its strips. Each
+    // keeps the glow boxes drawn on it in the last frame: clearing just these
+    // leaves it as a full clear would, and damages only where particles were.
+    var surfaces = [];
+
+    function surface(el, context, rect) {
+      return { el: el, ctx: context, rect: rect, drawn: [] };
+    }
+
+    // The strips for this frame's uncovered parts; one keeps its canvas
+    // (and what it drew) while its rectangle stays.
+    function placeStrips(boxes) {
+      var rects = uncovered(w, h, boxes);
+      var placed = [];
+      var after = canvas;
+      for (var i = 0; i < rects.length; i++) {
+        var r = rects[i];
+        var s = surfaces[i];
+        if (!s) {
+          var el = document.createElement("canvas");
+          el.className = "bg-particles-strip";
+          el.setAttribute("aria-hidden", "true");
+          var stripCtx = el.getContext("2d");
+          if (!stripCtx) break;
+          s = surface(el, stripCtx, null);
+        }
+        var same = s.rect && s.rect.left === r.left && s.rect.top === r.top && s.rect.right === r.right &&
+          s.rect.bottom === r.bottom;
+        if (!same) {
+          s.rect = r;
+          s.el.style.left = r.left + "px";
+          s.el.style.top = r.top + "px";
+          s.el.style.width = r.right - r.left + "px";
+          s.el.style.height = r.bottom - r.top + "px";
+          s.el.width = Math.round((r.right - r.left) * ratio);
+          s.el.height = Math.round((r.bottom - r.top) * ratio);
+          // Field coordinates: the strip's corner lies at (left, top).
+          s.ctx.setTransform(ratio, 0, 0, ratio, r.left ? -r.left * ratio : 0, r.top ? -r.top * ratio : 0);
+          s.drawn = [];
+        }
+        if (s.el.previousSibling !== after && after.parentNode) after.parentNode.insertBefore(s.el, after.nextSibling);
+        after = s.el;
+        placed.push(s);
+      }
+      for (var k = placed.length; k < surfaces.length; k++) surfaces[k].el.remove();
+      surfaces = placed;
+    }
 
     // Backing store in device pixels, drawing in CSS pixels.
     function resize() {
-      var ratio = window.devicePixelRatio || 1;
+      ratio = window.devicePixelRatio || 1;
       w = canvas.clientWidth;
       h = canvas.clientHeight;
-      canvas.width = Math.round(w * ratio);
-      canvas.height = Math.round(h * ratio);
-      ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
-      drawn = [];
+      if (strips) {
+        // New sizes for every strip at the next frame.
+        for (var s = 0; s < surfaces.length; s++) surfaces[s].rect = null;
+      } else {
+        canvas.width = Math.round(w * ratio);
+        canvas.height = Math.round(h * ratio);
+        ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
+        surfaces = [surface(canvas, ctx, { left: 0, top: 0, right: w, bottom: h })];
+      }
       particles = [];
       for (var i = 0; i < count; i++) {
         particles.push({
@@ -106,17 +197,22 @@ window.introDone = false;
       // The field ends with its canvas.
       if (!canvas.isConnected) {
         window.removeEventListener("resize", resize);
+        for (var e = 0; e < surfaces.length; e++) if (surfaces[e].el !== canvas) surfaces[e].el.remove();
         return;
       }
       // Capped so a long pause in frames (hidden window) does not make them jump.
       var dt = Math.min((now - last) / 1000, 0.1);
       last = now;
       var t = now / 1000;
-      for (var k = 0; k < drawn.length; k++) {
-        ctx.clearRect(drawn[k][0], drawn[k][1], drawn[k][2], drawn[k][3]);
-      }
-      drawn = [];
       var boxes = covers();
+      if (strips) placeStrips(boxes);
+      for (var s = 0; s < surfaces.length; s++) {
+        var clear = surfaces[s].drawn;
+        for (var k = 0; k < clear.length; k++) {
+          surfaces[s].ctx.clearRect(clear[k][0], clear[k][1], clear[k][2], clear[k][3]);
+        }
+        surfaces[s].drawn = [];
+      }
       for (var i = 0; i < particles.length; i++) {
         var p = particles[i];
         p.y -= p.speed * dt;
@@ -133,15 +229,19 @@ window.introDone = false;
         var y1 = Math.ceil(p.y + reach);
         // Nobody sees a particle under an opaque box (what lies off the canvas does not count).
         if (hidden(boxes, Math.max(x0, 0), Math.max(y0, 0), Math.min(x1, w), Math.min(y1, h))) continue;
-        drawn.push([x0, y0, x1 - x0, y1 - y0]);
         var alpha = 0.45 + 0.35 * Math.sin(1.6 * t + p.phase);
         var rgb = p.purple ? "176,108,255" : "0,229,255";
-        ctx.shadowBlur = 4 * p.r;
-        ctx.shadowColor = "rgba(" + rgb + ",1)";
-        ctx.fillStyle = "rgba(" + rgb + "," + alpha + ")";
-        ctx.beginPath();
-        ctx.arc(p.x, p.y, p.r, 0, Math.PI * 2);
-        ctx.fill();
+        for (var n = 0; n < surfaces.length; n++) {
+          var on = surfaces[n];
+          if (x1 <= on.rect.left || x0 >= on.rect.right || y1 <= on.rect.top || y0 >= on.rect.bottom) continue;
+          on.drawn.push([x0, y0, x1 - x0, y1 - y0]);
+          on.ctx.shadowBlur = 4 * p.r;
+          on.ctx.shadowColor = "rgba(" + rgb + ",1)";
+          on.ctx.fillStyle = "rgba(" + rgb + "," + alpha + ")";
+          on.ctx.beginPath();
+          on.ctx.arc(p.x, p.y, p.r, 0, Math.PI * 2);
+          on.ctx.fill();
+        }
       }
       requestAnimationFrame(frame);
     }
@@ -159,8 +259,8 @@ window.introDone = false;
   }
 
   // The background field lies under the intro and the page's opaque panels.
-  startParticles(document.getElementById("bgParticles"), 60, ["intro", "portalHeader", "viewerPanel"]);
-  startParticles(document.getElementById("introParticles"), 80, []);
+  startParticles(document.getElementById("bgParticles"), 60, ["intro", "portalHeader", "viewerPanel"], true);
+  startParticles(document.getElementById("introParticles"), 80, [], false);
 
   var intro = document.getElementById("intro");
   var continueButton = document.getElementById("introContinue");

@@ -135,6 +135,29 @@ function arcs(ctx) {
   return ctx.callsOf("arc");
 }
 
+// The background field draws on strips of its own, canvases laid over what
+// no opaque box covers (jsdom lays nothing out: with no box given, one strip
+// over the whole field). Their calls together, in the order of the strips.
+function bgField(page) {
+  const contexts = () => page.getContextCalls
+    .filter((c) => c.canvas.classList.contains("bg-particles-strip"))
+    .map((c) => page.contextOf(c.canvas));
+  return {
+    get calls() { return contexts().flatMap((ctx) => ctx.calls); },
+    callsOf(name) { return this.calls.filter((c) => c[0] === name).map((c) => c.slice(1)); },
+    reset() { for (const ctx of contexts()) ctx.reset(); }
+  };
+}
+
+function strips(page) {
+  return [...page.window.document.querySelectorAll(".bg-particles-strip")];
+}
+
+// A strip's place on the field: [left, top, width, height] in CSS px.
+function stripRect(el) {
+  return [el.style.left, el.style.top, el.style.width, el.style.height].map((v) => parseFloat(v));
+}
+
 test("particle fields: sizing, drawing and one frame's step", async (t) => {
   const first = particleDraws({ x: 0.5, y: 0.5, speed: 0.5, drift: 0.75, r: 0.5, purple: 0.3, phase: 0 });
   const second = particleDraws({ x: 0.25, y: 0.75, speed: 0, drift: 0, r: 0, purple: 0.4, phase: 0.5 });
@@ -146,23 +169,36 @@ test("particle fields: sizing, drawing and one frame's step", async (t) => {
     beforeParse(window) { window.devicePixelRatio = 1.25; }
   });
   const bgCanvas = page.byId("bgParticles");
-  const bg = page.contextOf(bgCanvas);
-  const introCtx = page.contextOf(page.byId("introParticles"));
-  assert.ok(bg && introCtx);
+  const bg = bgField(page);
+  const introCanvas = page.byId("introParticles");
+  const introCtx = page.contextOf(introCanvas);
+  assert.ok(page.contextOf(bgCanvas) && introCtx);
 
   // Nothing is laid out, drawn or made before the first frame has been painted.
   assert.equal(page.pendingFrames(), 2, "each field asks for a frame");
   page.frame(0);
   assert.equal(random.count, 0);
-  assert.deepEqual([bgCanvas.width, bgCanvas.height], [300, 150], "the canvas keeps its default size");
-  assert.deepEqual(bg.calls, []);
+  assert.deepEqual([introCanvas.width, introCanvas.height], [300, 150], "the canvas keeps its default size");
+  assert.deepEqual(strips(page), []);
+  assert.deepEqual(introCtx.calls, []);
   assert.equal(page.pendingFrames(), 2, "and then for the next");
 
   const now = page.frame(16);
   assert.equal(now, 16);
   assert.equal(random.count, (60 + 80) * 7, "seven draws per particle");
-  assert.equal(bgCanvas.width, 1004);   // 803 * 1.25 = 1003.75
-  assert.equal(bgCanvas.height, 751);   // 601 * 1.25 = 751.25
+  assert.equal(introCanvas.width, 1004);   // 803 * 1.25 = 1003.75
+  assert.equal(introCanvas.height, 751);   // 601 * 1.25 = 751.25
+  assert.deepEqual(introCtx.callsOf("setTransform"), [[1.25, 0, 0, 1.25, 0, 0]]);
+  // The background field's own canvas is never drawn on; nothing covers the
+  // field here, so its one strip lies over all of it, right after the canvas.
+  assert.deepEqual(page.contextOf(bgCanvas).calls, []);
+  assert.deepEqual([bgCanvas.width, bgCanvas.height], [300, 150]);
+  const [strip] = strips(page);
+  assert.equal(strips(page).length, 1);
+  assert.equal(bgCanvas.nextSibling, strip);
+  assert.equal(strip.getAttribute("aria-hidden"), "true");
+  assert.deepEqual(stripRect(strip), [0, 0, W, H]);
+  assert.deepEqual([strip.width, strip.height], [1004, 751]);
   assert.deepEqual(bg.callsOf("setTransform"), [[1.25, 0, 0, 1.25, 0, 0]]);
   assert.deepEqual(bg.callsOf("clearRect"), [], "the first frame draws on a new canvas");
   assert.equal(arcs(bg).length, 60);
@@ -199,7 +235,7 @@ test("particle fields: a long frame gap moves at most 0.1 s; a particle above -1
   const first = particleDraws({ x: 0.5, y: 0, speed: 0.5, drift: 0.5, r: 0, purple: 0.9, phase: 0 });
   const random = scriptedRandom(first, 0.5);
   const page = await loadPage(t, { scripts: INTRO_ONLY, random, canvasSize: { width: W, height: H } });
-  const bg = page.contextOf(page.byId("bgParticles"));
+  const bg = bgField(page);
   page.frame(0);
 
   const ys = [];
@@ -221,17 +257,21 @@ test("particle fields: a long frame gap moves at most 0.1 s; a particle above -1
   random.push(0.125);   // the respawn's x
   const before = random.count;
   page.frame(5000);
-  const [x, y] = arcs(bg)[0];
-  assert.equal(y, H + 10);
-  assert.equal(x, 0.125 * W);
   assert.equal(random.count - before, 1, "only the respawn draws");
+  // At h + 10 its glow lies wholly below the field, out of sight: no strip
+  // draws it. A frame later it has risen into view.
+  assert.equal(arcs(bg).length, 59);
+  bg.reset();
+  page.frame(5000);
+  const [x, y] = arcs(bg)[0];
+  assert.ok(Math.abs(y - (H + 10 - 2.2)) < 1e-9, String(y));
+  assert.equal(x, 0.125 * W);
 });
 
 test("particle fields: a window resize makes a new set at the new size", async (t) => {
   const random = scriptedRandom([], 0.5);
   const page = await loadPage(t, { scripts: INTRO_ONLY, random, canvasSize: { width: W, height: H } });
-  const bgCanvas = page.byId("bgParticles");
-  const bg = page.contextOf(bgCanvas);
+  const bg = bgField(page);
   page.frame(0);
   page.frame(16);
 
@@ -241,10 +281,15 @@ test("particle fields: a window resize makes a new set at the new size", async (
   const before = random.count;
   page.window.dispatchEvent(new page.window.Event("resize"));
   assert.equal(random.count - before, (60 + 80) * 7);
-  assert.deepEqual([bgCanvas.width, bgCanvas.height], [400, 300]);
+  const introCanvas = page.byId("introParticles");
+  assert.deepEqual([introCanvas.width, introCanvas.height], [400, 300]);
 
   bg.reset();
   page.frame(0);
+  // The strip takes the new size at the next frame.
+  assert.equal(strips(page).length, 1);
+  assert.deepEqual(stripRect(strips(page)[0]), [0, 0, 400, 300]);
+  assert.deepEqual([strips(page)[0].width, strips(page)[0].height], [400, 300]);
   // Setting the size emptied the canvas: nothing of the old set is left to clear.
   assert.deepEqual(bg.callsOf("clearRect"), []);
   assert.equal(arcs(bg).length, 60);
@@ -261,7 +306,7 @@ function glowBox([x, y, r]) {
 
 test("particle fields: a frame clears what the last one drew, draws nothing under an opaque box, and ends with its canvas", async (t) => {
   const page = await loadPage(t, { scripts: INTRO_ONLY, canvasSize: { width: W, height: H } });
-  const bg = page.contextOf(page.byId("bgParticles"));
+  const bg = bgField(page);
   const introCtx = page.contextOf(page.byId("introParticles"));
   const intro = page.byId("intro");
   const box = (left, top, width, height) => () =>
@@ -285,14 +330,13 @@ test("particle fields: a frame clears what the last one drew, draws nothing unde
     "all clears come before the first particle");
 
   // The intro's opaque overlay covers the whole field: the background field
-  // clears its last particles once, then draws nothing; the intro's own field draws on.
+  // takes its strip away, then draws nothing; the intro's own field draws on.
   intro.getBoundingClientRect = box(0, 0, W, H);
-  before = arcs(bg);
   bg.reset();
   introCtx.reset();
   page.frame(16);
   assert.equal(arcs(bg).length, 0);
-  assert.deepEqual(bg.callsOf("clearRect"), before.map(glowBox));
+  assert.deepEqual(strips(page), []);
   assert.equal(arcs(introCtx).length, 80);
   bg.reset();
   page.frame(16);
@@ -312,6 +356,18 @@ test("particle fields: a frame clears what the last one drew, draws nothing unde
   const drawn = arcs(bg);
   assert.ok(drawn.length > 0 && drawn.length < 60, String(drawn.length));
   assert.ok(drawn.every((a) => !inside(glowBox(a))));
+  // Four strips around what the box surely covers, apart and together the rest
+  // of the field: the band above, the two sides, the band below.
+  const a = 100 + inset, b = 600 - inset, c = 500 - inset;
+  assert.deepEqual(strips(page).map(stripRect), [[0, 0, W, a], [0, a, a, c - a], [b, a, W - b, c - a], [0, c, W, H - c]]);
+  // A particle is drawn on each strip its glow reaches, never elsewhere.
+  for (const el of strips(page)) {
+    const [left, top, width, height] = stripRect(el);
+    for (const arc of arcs(page.contextOf(el))) {
+      const [x0, y0, w, h] = glowBox(arc);
+      assert.ok(x0 < left + width && x0 + w > left && y0 < top + height && y0 + h > top);
+    }
+  }
 
   // The leaving overlay is see-through, so it hides nothing.
   page.byId("viewerPanel").getBoundingClientRect = box(0, 0, 0, 0);
