@@ -228,7 +228,32 @@ std::string screenshot(const std::string& name) {
   return path;
 }
 
+namespace {
+
+// True inside the namespaces scripts/netns-run makes: a network with no
+// interface but loopback (they come with a private mount namespace). Elsewhere
+// the binds, allowed to root, would replace the machine's own files.
+bool in_test_namespaces() {
+  std::ifstream dev("/proc/self/net/dev");
+  std::string line;
+  int interfaces = 0;
+  for (int n = 0; std::getline(dev, line); ++n) {
+    if (n < 2) continue;  // the two heading lines
+    const auto colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    const auto start = line.find_first_not_of(' ');
+    if (line.substr(start, colon - start) != "lo") return false;
+    ++interfaces;
+  }
+  return interfaces == 1;
+}
+
+}  // namespace
+
 bool install_test_network(const std::string& hosts_text, const std::string& ca_pem) {
+  // As root outside a namespace the binds would succeed and replace the
+  // machine's own hosts file and CA bundle until it restarts.
+  if (!in_test_namespaces()) return false;
   char dir_template[] = "/tmp/parlour-net-XXXXXX";
   if (!mkdtemp(dir_template)) return false;
   const std::string dir = dir_template;

@@ -75,7 +75,8 @@ std::string screenshot(const std::string& name);
 
 // Inside the private namespaces of scripts/netns-run: binds `hosts_text` over
 // /etc/hosts and `ca_pem` over the system CA bundle, for this process and
-// every child it starts. False when not allowed (not in a namespace).
+// every child it starts. False outside private mount and network namespaces
+// (the binds would replace the machine's own files) or when not allowed.
 bool install_test_network(const std::string& hosts_text, const std::string& ca_pem);
 
 }  // namespace parlour::e2e
