@@ -153,7 +153,191 @@
   var isFullscreen = false;
   var hudTimeout = null;
 
+  // The header's and the panel's blurred box-shadows, drawn once. Without
+  // compositing, each repaint under them (every particle frame) blurs them
+  // again; while the boxes hold still, a canvas behind them holds the same
+  // pixels and the boxes draw no blur. Parlour mode changes both boxes, so
+  // the real shadows come back before it and its transitions run on them.
+  var staticShadows = (function () {
+    var shell = document.getElementById("portalShell");
+    var header = document.getElementById("portalHeader");
+    var panel = document.getElementById("viewerPanel");
+    if (!shell || !header || !panel) return null;
+    var canvas = document.createElement("canvas");
+    var ctx = canvas.getContext ? canvas.getContext("2d") : null;
+    if (!ctx || typeof canvas.toBlob !== "function" || !window.URL || !URL.createObjectURL) return null;
+    // An image, not the canvas: a repaint copies a decoded image's pixels
+    // from where they are, a canvas's it snapshots whole first.
+    var image = document.createElement("img");
+    image.className = "static-shadows";
+    image.alt = "";
+    image.setAttribute("aria-hidden", "true");
+    shell.insertBefore(image, shell.firstChild);
+
+    var PANEL_RADIUS = 6;
+    var HEADER_LINE = "rgba(157, 108, 255, 0.35)";
+    var SETTLE_MS = 250;
+    var baked = false;
+    var settleTimer = null;
+    var generation = 0;
+    var imageUrl = null;
+
+    // Edges as the engine snaps them: to whole device pixels.
+    function box(el, origin, dpr) {
+      var r = el.getBoundingClientRect();
+      var left = Math.round((r.left - origin.left) * dpr) / dpr;
+      var top = Math.round((r.top - origin.top) * dpr) / dpr;
+      return {
+        x: left,
+        y: top,
+        w: Math.round((r.right - origin.left) * dpr) / dpr - left,
+        h: Math.round((r.bottom - origin.top) * dpr) / dpr - top
+      };
+    }
+
+    function shape(b, radius) {
+      var r = Math.min(radius, b.w / 2, b.h / 2);
+      ctx.moveTo(b.x + r, b.y);
+      ctx.arcTo(b.x + b.w, b.y, b.x + b.w, b.y + b.h, r);
+      ctx.arcTo(b.x + b.w, b.y + b.h, b.x, b.y + b.h, r);
+      ctx.arcTo(b.x, b.y + b.h, b.x, b.y, r);
+      ctx.arcTo(b.x, b.y, b.x + b.w, b.y, r);
+      ctx.closePath();
+    }
+
+    // An outer box-shadow (no offset, no spread): blurred, and only outside
+    // the box. The box itself is drawn far off the canvas, its shadow back.
+    function outerShadow(b, radius, blur, color, dpr, far) {
+      ctx.save();
+      ctx.beginPath();
+      ctx.rect(-far, -far, 3 * far, 3 * far);
+      shape(b, radius);
+      ctx.clip("evenodd");
+      ctx.shadowColor = color;
+      ctx.shadowBlur = blur * dpr;
+      ctx.shadowOffsetX = far * dpr;
+      ctx.shadowOffsetY = 0;
+      ctx.fillStyle = "#000";
+      ctx.beginPath();
+      shape({ x: b.x - far, y: b.y, w: b.w, h: b.h }, radius);
+      ctx.fill();
+      ctx.restore();
+    }
+
+    function draw(dpr) {
+      var origin = shell.getBoundingClientRect();
+      var width = Math.max(1, Math.round(origin.width * dpr));
+      var height = Math.max(1, Math.round(origin.height * dpr));
+      canvas.width = width;
+      canvas.height = height;
+      ctx.setTransform(dpr, 0, 0, dpr, 0, 0);
+      var far = 2 * Math.max(width, height) + 200;
+      var h = box(header, origin, dpr);
+      var p = box(panel, origin, dpr);
+      // In the page's order: the header's shadow, the header's black, then
+      // the panel's shadows (the last listed undermost).
+      outerShadow(h, 0, 24, "rgba(0, 0, 0, 0.3)", dpr, far);
+      ctx.fillStyle = "#000";
+      ctx.fillRect(h.x, h.y, h.w, h.h);
+      var line = 1 / dpr * Math.max(1, Math.round(parseFloat(window.getComputedStyle(header).borderBottomWidth) * dpr));
+      ctx.fillStyle = HEADER_LINE;
+      ctx.fillRect(h.x, h.y + h.h - line, h.w, line);
+      outerShadow(p, PANEL_RADIUS, 24, "rgba(0, 0, 0, 0.7)", dpr, far);
+      outerShadow(p, PANEL_RADIUS, 35, "rgba(157, 108, 255, 0.16)", dpr, far);
+      return { width: width / dpr, height: height / dpr, header: h };
+    }
+
+    // Swaps the CSS shadows and the image in one style change, with no
+    // transition between the two (they look the same).
+    function swap(on) {
+      var body = document.body;
+      body.classList.add("shadows-switching");
+      body.classList.toggle("shadows-baked", on);
+      void window.getComputedStyle(panel).boxShadow;
+      body.classList.remove("shadows-switching");
+      baked = on;
+    }
+
+    function transitioning() {
+      var els = [shell, header, panel];
+      for (var i = 0; i < els.length; i++) {
+        if (typeof els[i].getAnimations !== "function") continue;
+        var running = els[i].getAnimations();
+        for (var j = 0; j < running.length; j++) {
+          if (running[j].transitionProperty !== undefined) return true;
+        }
+      }
+      return false;
+    }
+
+    function settle() {
+      settleTimer = null;
+      if (isFullscreen || baked) return;
+      if (transitioning()) {
+        settleTimer = setTimeout(settle, SETTLE_MS);
+        return;
+      }
+      var dpr = window.devicePixelRatio || 1;
+      var size = draw(dpr);
+      var mine = ++generation;
+      canvas.toBlob(function (blob) {
+        if (mine !== generation || !blob) return;
+        if (imageUrl) URL.revokeObjectURL(imageUrl);
+        imageUrl = URL.createObjectURL(blob);
+        image.style.width = size.width + "px";
+        image.style.height = size.height + "px";
+        image.src = imageUrl;
+        // The header stays opaque (what lies under an opaque box is not
+        // painted again): its background is its own part of the image.
+        header.style.setProperty("--static-shadows", "url(" + imageUrl + ")");
+        header.style.setProperty("--static-shadows-at", -size.header.x + "px " + -size.header.y + "px");
+        var shown = typeof image.decode === "function" ? image.decode() : Promise.resolve();
+        shown.then(function () {
+          // Still the same boxes: bake; else the next settle draws anew.
+          if (mine !== generation || isFullscreen) return;
+          var now = shell.getBoundingClientRect();
+          if (now.width !== size.width || now.height !== size.height || dpr !== (window.devicePixelRatio || 1)) {
+            resettle();
+            return;
+          }
+          swap(true);
+        }, function () {});
+      });
+    }
+
+    function resettle() {
+      if (settleTimer !== null) clearTimeout(settleTimer);
+      settleTimer = setTimeout(settle, SETTLE_MS);
+    }
+
+    // Before the boxes' style or size changes: the real shadows back.
+    function release() {
+      if (settleTimer !== null) clearTimeout(settleTimer);
+      settleTimer = null;
+      generation++;
+      if (baked) swap(false);
+    }
+
+    // A box that changes size shows the real shadows from that frame on
+    // (resize observations come between layout and paint) until it settles.
+    function moved() {
+      release();
+      resettle();
+    }
+    if (typeof window.ResizeObserver === "function") {
+      var observer = new window.ResizeObserver(moved);
+      observer.observe(shell);
+      observer.observe(header);
+      observer.observe(panel);
+    }
+    window.addEventListener("resize", moved);
+    resettle();
+
+    return { release: release, resettle: resettle };
+  })();
+
   function updateParlourMode() {
+    if (staticShadows) staticShadows.release();
     document.body.classList.toggle("parlour-playback-active", isFullscreen);
     document.body.classList.toggle("parlour-fullscreen", isFullscreen);
     if (fullscreenButton) {
@@ -161,6 +345,7 @@
       fullscreenButton.setAttribute("data-neon", text);
       window.setNeon(fullscreenButton, text);
     }
+    if (staticShadows && !isFullscreen) staticShadows.resettle();
   }
 
   function temporarilyShowHud() {
