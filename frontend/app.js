@@ -244,7 +244,7 @@
       ctx.fillRect(h.x, h.y + h.h - line, h.w, line);
       outerShadow(p, PANEL_RADIUS, 24, "rgba(0, 0, 0, 0.7)", dpr, far);
       outerShadow(p, PANEL_RADIUS, 35, "rgba(157, 108, 255, 0.16)", dpr, far);
-      return { width: width / dpr, height: height / dpr, header: h };
+      return { pixels: width + "x" + height, width: width / dpr, height: height / dpr, header: h };
     }
 
     // Swaps the CSS shadows and the image in one style change, with no
@@ -296,7 +296,8 @@
           // Still the same boxes: bake; else the next settle draws anew.
           if (mine !== generation || isFullscreen) return;
           var now = shell.getBoundingClientRect();
-          if (now.width !== size.width || now.height !== size.height || dpr !== (window.devicePixelRatio || 1)) {
+          if (Math.max(1, Math.round(now.width * dpr)) + "x" + Math.max(1, Math.round(now.height * dpr)) !== size.pixels ||
+              dpr !== (window.devicePixelRatio || 1)) {
             resettle();
             return;
           }
