@@ -281,6 +281,8 @@
       var size = draw(dpr);
       var mine = ++generation;
       canvas.toBlob(function (blob) {
+        // The blob holds the pixels now; the canvas's own need not stay.
+        canvas.width = canvas.height = 0;
         if (mine !== generation || !blob) return;
         if (imageUrl) URL.revokeObjectURL(imageUrl);
         imageUrl = URL.createObjectURL(blob);
