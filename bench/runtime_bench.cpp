@@ -390,7 +390,7 @@ int look_child(const std::string& dir, int width, int height, const std::string&
   using namespace parlour;
   if (!testing::init_gtk()) fail("needs a display");
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  WebKitUserScript* clock = webkit_user_script_new(bench::kVirtualClock, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+  WebKitUserScript* clock = webkit_user_script_new(testing::kVirtualClock, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, clock);
   webkit_user_script_unref(clock);

@@ -2,10 +2,10 @@
 // document-start script takes over requestAnimationFrame, timers,
 // performance.now and Date, pauses every animation and transition at the
 // virtual time, and gives each script file its own seeded random stream.
-// The same clock as the front end's look test.
+// The front end's look test and the run-time benchmark share it.
 #pragma once
 
-namespace parlour::bench {
+namespace parlour::testing {
 
 inline constexpr const char* kVirtualClock = R"JS(
 (() => {
@@ -107,4 +107,4 @@ inline constexpr const char* kVirtualClock = R"JS(
 })();
 )JS";
 
-}  // namespace parlour::bench
+}  // namespace parlour::testing
