@@ -153,7 +153,209 @@
   var isFullscreen = false;
   var hudTimeout = null;
 
+  // The header's and the panel's blurred box-shadows, drawn once into their
+  // border images. Without compositing, every repaint under a blurred
+  // shadow (each particle frame) blurs it again; a border image only copies
+  // pixels. Along a straight edge a box's blurred shadow does not change, so
+  // one small image stretches to any length of box. The image holds the
+  // box's border too, which a border image replaces. Parlour mode animates
+  // the real shadows, so they are back for it and until its transitions end.
+  var bakedShadows = (function () {
+    var header = document.getElementById("portalHeader");
+    var panel = document.getElementById("viewerPanel");
+    var canvas = document.createElement("canvas");
+    var ctx = canvas.getContext ? canvas.getContext("2d") : null;
+    if (!header || !panel || !ctx || typeof canvas.toDataURL !== "function") return null;
+
+    var BAND = 8;
+    var SETTLE_MS = 250;
+    // As styles.css gives them: blurred shadows last-listed (undermost)
+    // first, and the border ([top, right, bottom, left] widths). The panel's
+    // unblurred 1 px ring stays a box-shadow.
+    var boxes = [
+      { el: header, radius: 0, shadows: [[24, "rgba(0, 0, 0, 0.3)"]],
+        border: [[0, 0, 1, 0], "rgba(157, 108, 255, 0.35)"] },
+      { el: panel, radius: 6, shadows: [[24, "rgba(0, 0, 0, 0.7)"], [35, "rgba(157, 108, 255, 0.16)"]],
+        border: [[1, 1, 1, 1], "rgba(157, 78, 221, 0.38)"] }
+    ];
+    boxes.forEach(function (b) {
+      var widest = Math.max.apply(null, b.shadows.map(function (s) { return s[0]; }));
+      // A blur of radius r reaches 1.5 r (three deviations of r / 2).
+      b.outset = Math.ceil(1.5 * widest) + 1;
+      // How far along an edge its ends (a corner, the far side) still count.
+      b.zone = b.radius + b.outset;
+      b.made = "";
+    });
+    var baked = false;
+    var settleTimer = null;
+    var generation = 0;
+
+    function shape(x, y, w, h, r) {
+      r = Math.max(0, Math.min(r, w / 2, h / 2));
+      ctx.moveTo(x + r, y);
+      ctx.arcTo(x + w, y, x + w, y + h, r);
+      ctx.arcTo(x + w, y + h, x, y + h, r);
+      ctx.arcTo(x, y + h, x, y, r);
+      ctx.arcTo(x, y, x + w, y, r);
+      ctx.closePath();
+    }
+
+    // The box at (o, o), w by h: its outer shadows as box-shadow draws them
+    // (the box drawn far off the canvas and its shadow offset back, clipped
+    // to outside the box), then its border.
+    function draw(b, w, h, dpr) {
+      var o = b.outset;
+      var far = 2 * (w + h + 2 * o) + 100;
+      canvas.width = Math.round((w + 2 * o) * dpr);
+      canvas.height = Math.round((h + 2 * o) * dpr);
+      ctx.setTransform(dpr, 0, 0, dpr, 0, 0);
+      b.shadows.forEach(function (s) {
+        ctx.save();
+        ctx.beginPath();
+        ctx.rect(-far, -far, 3 * far, 3 * far);
+        shape(o, o, w, h, b.radius);
+        ctx.clip("evenodd");
+        ctx.shadowColor = s[1];
+        ctx.shadowBlur = s[0] * dpr;
+        ctx.shadowOffsetX = far * dpr;
+        ctx.shadowOffsetY = 0;
+        ctx.fillStyle = "#000";
+        ctx.beginPath();
+        shape(o - far, o, w, h, b.radius);
+        ctx.fill();
+        ctx.restore();
+      });
+      var t = b.border[0];
+      ctx.beginPath();
+      shape(o, o, w, h, b.radius);
+      shape(o + t[3], o + t[0], w - t[1] - t[3], h - t[0] - t[2], b.radius - Math.max.apply(null, t));
+      ctx.fillStyle = b.border[1];
+      ctx.fill("evenodd");
+      return canvas.toDataURL("image/png");
+    }
+
+    // The image's box along one side of the page's box: both ends and a
+    // band between them that stretches, or the page's own length when it
+    // is shorter (then the image is made again when that length changes).
+    // Gives the image's length and its two slices (where the ends start).
+    function span(b, length) {
+      var full = 2 * b.zone + BAND;
+      if (length >= full) return [full, b.outset + b.zone, b.outset + b.zone];
+      var own = Math.max(1, Math.round(length));
+      var first = Math.floor(own / 2);
+      return [own, b.outset + first, b.outset + own - first];
+    }
+
+    // Swaps in one style change, with no transition between the two looks
+    // (the boxes transition "all").
+    function unanimated(change) {
+      var body = document.body;
+      body.classList.add("shadows-switching");
+      change();
+      void window.getComputedStyle(panel).boxShadow;
+      body.classList.remove("shadows-switching");
+    }
+
+    // Makes every image whose shape changed; calls done once all are decoded.
+    function make(done) {
+      var dpr = window.devicePixelRatio || 1;
+      var pending = [];
+      boxes.forEach(function (b) {
+        var rect = b.el.getBoundingClientRect();
+        var x = span(b, rect.width);
+        var y = span(b, rect.height);
+        var key = [dpr, x, y].join(" ");
+        if (key === b.made) return;
+        var url = draw(b, x[0], y[0], dpr);
+        var slices = [y[1], x[2], y[2], x[1]];
+        var image = new window.Image();
+        image.src = url;
+        var decoded = typeof image.decode === "function" ? image.decode() : Promise.resolve();
+        pending.push(decoded.then(function () {
+          return function apply() {
+            var style = b.el.style;
+            style.setProperty("--shadow-image", "url(" + url + ")");
+            style.setProperty("--shadow-slice", slices.map(function (n) { return Math.round(n * dpr); }).join(" "));
+            style.setProperty("--shadow-width", slices.join("px ") + "px");
+            style.setProperty("--shadow-outset", b.outset + "px");
+            b.made = key;
+          };
+        }));
+      });
+      var mine = ++generation;
+      Promise.all(pending).then(function (applies) {
+        if (mine !== generation) return;
+        unanimated(function () {
+          applies.forEach(function (apply) { apply(); });
+        });
+        done();
+      }, function () {});
+    }
+
+    function swap(on) {
+      unanimated(function () {
+        document.body.classList.toggle("shadows-baked", on);
+      });
+      baked = on;
+    }
+
+    function bake() {
+      if (!isFullscreen && !baked) swap(true);
+    }
+
+    function transitioning() {
+      var els = [header, panel, panel.parentNode];
+      for (var i = 0; i < els.length; i++) {
+        if (!els[i] || typeof els[i].getAnimations !== "function") continue;
+        var running = els[i].getAnimations();
+        for (var j = 0; j < running.length; j++) {
+          if (running[j].transitionProperty !== undefined) return true;
+        }
+      }
+      return false;
+    }
+
+    function settle() {
+      settleTimer = null;
+      if (isFullscreen) return;
+      if (transitioning()) {
+        settleTimer = setTimeout(settle, SETTLE_MS);
+        return;
+      }
+      make(bake);
+    }
+
+    // Before parlour mode changes the boxes: the real shadows back.
+    function release() {
+      if (settleTimer !== null) clearTimeout(settleTimer);
+      settleTimer = null;
+      generation++;
+      if (baked) swap(false);
+    }
+
+    function resettle() {
+      if (settleTimer !== null) clearTimeout(settleTimer);
+      settleTimer = setTimeout(settle, SETTLE_MS);
+    }
+
+    // A new size keeps the images; only a box shorter than its image's two
+    // ends, or a new pixel ratio, needs one made again.
+    function resized() {
+      if (!isFullscreen && settleTimer === null) make(bake);
+    }
+    if (typeof window.ResizeObserver === "function") {
+      var observer = new window.ResizeObserver(resized);
+      observer.observe(header);
+      observer.observe(panel);
+    }
+    window.addEventListener("resize", resized);
+    resettle();
+
+    return { release: release, resettle: resettle };
+  })();
+
   function updateParlourMode() {
+    if (bakedShadows) bakedShadows.release();
     document.body.classList.toggle("parlour-playback-active", isFullscreen);
     document.body.classList.toggle("parlour-fullscreen", isFullscreen);
     if (fullscreenButton) {
@@ -161,6 +363,7 @@
       fullscreenButton.setAttribute("data-neon", text);
       window.setNeon(fullscreenButton, text);
     }
+    if (bakedShadows && !isFullscreen) bakedShadows.resettle();
   }
 
   function temporarilyShowHud() {

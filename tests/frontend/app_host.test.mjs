@@ -266,9 +266,11 @@ test("bounds: nothing before the intro ends, then the rounded stage 900 ms after
   app.setStage({ left: 12.5, top: -12.5, width: 1703.4, height: 900.5 });
 
   // Every trigger fires before the intro is dismissed: nothing is sent.
-  assert.equal(app.page.resizeObservers.length, 1);
-  assert.deepEqual(app.page.resizeObservers[0].targets, [app.stage]);
-  app.page.resizeObservers[0].trigger();
+  const watching = (page) => page.resizeObservers.filter((o) => o.targets.includes(app.stage));
+  assert.equal(watching(app.page).length, 1);
+  assert.deepEqual(watching(app.page)[0].targets, [app.stage]);
+  const stageObserver = watching(app.page)[0];
+  stageObserver.trigger();
   app.window.dispatchEvent(new app.window.Event("resize"));
   app.page.frame(16);
   app.window.dispatchEvent(new app.window.Event("intro-done"));
@@ -287,7 +289,7 @@ test("bounds: nothing before the intro ends, then the rounded stage 900 ms after
   app.setStage({ left: 0, top: 0, width: 1728.49, height: 1176.5 });
   app.window.dispatchEvent(new app.window.Event("resize"));
   app.setStage({ left: 12, top: 140.2, width: 1150, height: 600 });
-  app.page.resizeObservers[0].trigger();
+  stageObserver.trigger();
   assert.deepEqual(sent().slice(1), [
     { x: 0, y: 0, width: 1728, height: 1177 },
     { x: 12, y: 140, width: 1150, height: 600 }
@@ -325,7 +327,7 @@ test("bounds: without intro.js the portal is never placed", async (t) => {
   const bare = await loadApp(t, { intro: false });
   bare.setStage({ left: 12, top: 100, width: 800, height: 600 });
   bare.page.frame(16);
-  bare.page.resizeObservers[0].trigger();
+  bare.page.resizeObservers.find((o) => o.targets.includes(bare.stage)).trigger();
   bare.window.dispatchEvent(new bare.window.Event("resize"));
   bare.window.dispatchEvent(new bare.window.Event("intro-done"));
   bare.page.tick(2000);
@@ -475,7 +477,7 @@ test("preview: without a host bridge the stage shows the notice and nothing is c
       assert.equal(app.switchButton.textContent, "// switch to orVEX ::");
       assert.equal(collapse(app.status.textContent), "Connecting to portal...");
       assert.deepEqual(app.host.calls, []);
-      assert.equal(app.page.resizeObservers.length, 0);
+      assert.equal(app.page.resizeObservers.filter((o) => o.targets.includes(app.stage)).length, 0);
       assert.deepEqual(app.page.dialogs, []);
       assert.deepEqual(app.page.errors, []);
     });

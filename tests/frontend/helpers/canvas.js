@@ -4,13 +4,13 @@
 // (jsdom does no layout, so clientWidth/clientHeight are otherwise 0).
 
 const RECORDED_METHODS = [
-  "arc", "beginPath", "clearRect", "closePath", "drawImage", "fill", "fillRect", "fillText",
-  "lineTo", "moveTo", "putImageData", "resetTransform", "restore", "save", "scale", "setTransform",
+  "arc", "arcTo", "beginPath", "clearRect", "clip", "closePath", "drawImage", "fill", "fillRect", "fillText",
+  "lineTo", "moveTo", "putImageData", "rect", "resetTransform", "restore", "save", "scale", "setTransform",
   "stroke", "strokeRect", "translate"
 ];
 const RECORDED_PROPERTIES = [
-  "fillStyle", "strokeStyle", "shadowBlur", "shadowColor", "globalAlpha", "globalCompositeOperation",
-  "lineWidth", "font"
+  "fillStyle", "strokeStyle", "shadowBlur", "shadowColor", "shadowOffsetX", "shadowOffsetY", "globalAlpha",
+  "globalCompositeOperation", "lineWidth", "font"
 ];
 
 class FakeImageData {
