@@ -251,6 +251,20 @@ int app_child(const std::string& effect, bool intro, bool parlour) {
     webkit_user_content_manager_add_style_sheet(webkit_web_view_get_user_content_manager(main_view->view()), sheet);
     webkit_user_style_sheet_unref(sheet);
   }
+  // Informative too: RUNTIME_BENCH_SEED=N gives the page one seeded random
+  // stream, so that runs told apart by a style sheet place the particles alike.
+  if (const char* seed = std::getenv("RUNTIME_BENCH_SEED")) {
+    const std::string source = "(() => { let s = " + std::to_string(std::strtoul(seed, nullptr, 10)) +
+                               " >>> 0; Math.random = () => { s = (s + 0x6d2b79f5) >>> 0; let t = s;"
+                               " t = Math.imul(t ^ (t >>> 15), t | 1); t ^= t + Math.imul(t ^ (t >>> 7), t | 61);"
+                               " return ((t ^ (t >>> 14)) >>> 0) / 4294967296; }; })();";
+    WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(main_view->view()), script);
+    webkit_user_script_unref(script);
+    webkit_web_view_reload(main_view->view());
+    testing::pump(200);
+  }
   if (!effect.empty()) {
     WebKitUserScript* script = webkit_user_script_new(
         effects_off_script(effect).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
