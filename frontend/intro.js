@@ -7,6 +7,8 @@ window.introDone = false;
   var HEART = "\u2665";
   // Text presentation, so the heart takes the span's colour instead of an emoji glyph.
   var HEART_AS_TEXT = "\u2665\uFE0E";
+  // The background field's tall strips are cut into pieces this tall (CSS px).
+  var STRIP_PIECE = 128;
 
   // One span per code point. Text nodes only: callers pass host answers too.
   window.setNeon = function (el, text) {
@@ -110,7 +112,17 @@ window.introDone = false;
     // The strips for this frame's uncovered parts; one keeps its canvas
     // (and what it drew) while its rectangle stays.
     function placeStrips(boxes) {
-      var rects = uncovered(w, h, boxes);
+      // Tall parts (the margins beside a box) are cut into pieces: a canvas
+      // reports its change as one rectangle, the span of all its particles,
+      // so a tall strip had nearly all its rows repainted each frame; a piece
+      // without a particle repaints nothing. Bands are a few rows already.
+      var rects = [];
+      uncovered(w, h, boxes).forEach(function (r) {
+        var piece = r.bottom - r.top > r.right - r.left ? STRIP_PIECE : r.bottom - r.top;
+        for (var y = r.top; y < r.bottom; y += piece) {
+          rects.push({ left: r.left, top: y, right: r.right, bottom: Math.min(r.bottom, y + piece) });
+        }
+      });
       var placed = [];
       var after = canvas;
       for (var i = 0; i < rects.length; i++) {

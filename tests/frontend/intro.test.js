@@ -356,10 +356,15 @@ test("particle fields: a frame clears what the last one drew, draws nothing unde
   const drawn = arcs(bg);
   assert.ok(drawn.length > 0 && drawn.length < 60, String(drawn.length));
   assert.ok(drawn.every((a) => !inside(glowBox(a))));
-  // Four strips around what the box surely covers, apart and together the rest
-  // of the field: the band above, the two sides, the band below.
+  // Strips around what the box surely covers, apart and together the rest
+  // of the field: the band above, the two sides (taller than wide, so in
+  // pieces of at most 128 px), the band below.
   const a = 100 + inset, b = 600 - inset, c = 500 - inset;
-  assert.deepEqual(strips(page).map(stripRect), [[0, 0, W, a], [0, a, a, c - a], [b, a, W - b, c - a], [0, c, W, H - c]]);
+  const pieces = ([left, top, width, height]) => Array.from({ length: Math.ceil(height / 128) },
+    (_, i) => [left, top + 128 * i, width, Math.min(128, height - 128 * i)]);
+  assert.deepEqual(strips(page).map(stripRect),
+    [[0, 0, W, a], ...pieces([0, a, a, c - a]), ...pieces([b, a, W - b, c - a]), [0, c, W, H - c]]);
+  assert.equal(strips(page).length, 2 + 2 * Math.ceil((c - a) / 128));
   // A particle is drawn on each strip its glow reaches, never elsewhere.
   for (const el of strips(page)) {
     const [left, top, width, height] = stripRect(el);
