@@ -185,6 +185,7 @@
       // How far along an edge its ends (a corner, the far side) still count.
       b.zone = b.radius + b.outset;
       b.made = "";
+      b.ready = Promise.resolve();
     });
     var baked = false;
     var settleTimer = null;
@@ -256,39 +257,41 @@
       body.classList.remove("shadows-switching");
     }
 
-    // Makes every image whose shape changed; calls done once all are decoded.
+    // Draws every image whose shape changed (each box's newest is applied
+    // once decoded, whoever asked); calls done once every box shows its own,
+    // unless the real shadows were asked back meanwhile.
     function make(done) {
       var dpr = window.devicePixelRatio || 1;
-      var pending = [];
       boxes.forEach(function (b) {
         var rect = b.el.getBoundingClientRect();
         var x = span(b, rect.width);
         var y = span(b, rect.height);
         var key = [dpr, x, y].join(" ");
         if (key === b.made) return;
+        b.made = key;
         var url = draw(b, x[0], y[0], dpr);
         var slices = [y[1], x[2], y[2], x[1]];
         var image = new window.Image();
         image.src = url;
         var decoded = typeof image.decode === "function" ? image.decode() : Promise.resolve();
-        pending.push(decoded.then(function () {
-          return function apply() {
+        b.ready = decoded.then(function () {
+          if (b.made !== key) return;
+          unanimated(function () {
             var style = b.el.style;
             style.setProperty("--shadow-image", "url(" + url + ")");
             style.setProperty("--shadow-slice", slices.map(function (n) { return Math.round(n * dpr); }).join(" "));
             style.setProperty("--shadow-width", slices.join("px ") + "px");
             style.setProperty("--shadow-outset", b.outset + "px");
-            b.made = key;
-          };
-        }));
-      });
-      var mine = ++generation;
-      Promise.all(pending).then(function (applies) {
-        if (mine !== generation) return;
-        unanimated(function () {
-          applies.forEach(function (apply) { apply(); });
+          });
+        }, function (failure) {
+          // Drawn again at the next asking.
+          if (b.made === key) b.made = "";
+          throw failure;
         });
-        done();
+      });
+      var mine = generation;
+      Promise.all(boxes.map(function (b) { return b.ready; })).then(function () {
+        if (mine === generation) done();
       }, function () {});
     }
 
@@ -306,7 +309,7 @@
     function transitioning() {
       var els = [header, panel, panel.parentNode];
       for (var i = 0; i < els.length; i++) {
-        if (!els[i] || typeof els[i].getAnimations !== "function") continue;
+        if (typeof els[i].getAnimations !== "function") continue;
         var running = els[i].getAnimations();
         for (var j = 0; j < running.length; j++) {
           if (running[j].transitionProperty !== undefined) return true;
