@@ -51,7 +51,10 @@
   function displayPortalStatus(status) {
     if (!portalLoadStatus || status === null || status === undefined) return;
     // Text only: the message can carry an address reported by the remote page.
-    portalLoadStatus.textContent = status.message;
+    // The same text each second is left alone: setting it anew lays the
+    // panel out again, and the engine repaints all of the panel.
+    var text = status.message === null || status.message === undefined ? "" : String(status.message);
+    if (portalLoadStatus.textContent !== text) portalLoadStatus.textContent = text;
     portalLoadStatus.classList.toggle("is-error", status.phase === "error");
   }
 
@@ -355,6 +358,30 @@
     resettle();
 
     return { release: release, resettle: resettle };
+  })();
+
+  // The breaths' band (styles.css) reaches from the top of the window to
+  // below the header's and the pills' glows.
+  (function () {
+    var band = document.getElementById("breathBand");
+    var header = document.getElementById("portalHeader");
+    var actions = document.getElementById("portalActions");
+    if (!band || !header || !actions) return;
+    // The glows reach 16 px past their boxes at most.
+    var REACH = 24;
+    function place() {
+      var bottom = Math.max(header.getBoundingClientRect().bottom, actions.getBoundingClientRect().bottom);
+      var height = Math.max(0, Math.ceil(bottom + REACH)) + "px";
+      if (band.style.height !== height) band.style.height = height;
+    }
+    if (typeof window.ResizeObserver === "function") {
+      var observer = new window.ResizeObserver(place);
+      [header, activePortalLabel, actions].forEach(function (el) {
+        if (el) observer.observe(el);
+      });
+    }
+    window.addEventListener("resize", place);
+    place();
   })();
 
   function updateParlourMode() {

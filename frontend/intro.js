@@ -9,6 +9,8 @@ window.introDone = false;
   var HEART_AS_TEXT = "\u2665\uFE0E";
   // The background field's tall strips are cut into pieces this tall (CSS px).
   var STRIP_PIECE = 128;
+  // Runs of rows a frame clears on the tall strips, at most.
+  var MAX_RUNS = 3;
 
   // One span per code point. Text nodes only: callers pass host answers too.
   window.setNeon = function (el, text) {
@@ -86,6 +88,27 @@ window.introDone = false;
     return rects;
   }
 
+  // Row spans [top, bottom) merged where they touch or overlap, then the
+  // closest runs joined until at most `most` are left (the rows between two
+  // runs join the run).
+  function rowRuns(spans, most) {
+    var sorted = spans.slice().sort(function (a, b) { return a[0] - b[0]; });
+    var runs = [];
+    for (var i = 0; i < sorted.length; i++) {
+      var last = runs[runs.length - 1];
+      if (last && sorted[i][0] <= last[1]) last[1] = Math.max(last[1], sorted[i][1]);
+      else runs.push([sorted[i][0], sorted[i][1]]);
+    }
+    while (runs.length > most) {
+      var at = 0;
+      for (var k = 1; k < runs.length - 1; k++) {
+        if (runs[k + 1][0] - runs[k][1] < runs[at + 1][0] - runs[at][1]) at = k;
+      }
+      runs.splice(at, 2, [runs[at][0], runs[at + 1][1]]);
+    }
+    return runs;
+  }
+
   // A field on `canvas` (its size, its place in the stacking order). With
   // `strips`, the particles are drawn instead on canvases of its own laid
   // over just the parts that the boxes `coverIds` leave uncovered: the engine
@@ -118,9 +141,10 @@ window.introDone = false;
       // without a particle repaints nothing. Bands are a few rows already.
       var rects = [];
       uncovered(w, h, boxes).forEach(function (r) {
-        var piece = r.bottom - r.top > r.right - r.left ? STRIP_PIECE : r.bottom - r.top;
+        var tall = r.bottom - r.top > r.right - r.left;
+        var piece = tall ? STRIP_PIECE : r.bottom - r.top;
         for (var y = r.top; y < r.bottom; y += piece) {
-          rects.push({ left: r.left, top: y, right: r.right, bottom: Math.min(r.bottom, y + piece) });
+          rects.push({ left: r.left, top: y, right: r.right, bottom: Math.min(r.bottom, y + piece), tall: tall });
         }
       });
       var placed = [];
@@ -156,6 +180,55 @@ window.introDone = false;
       }
       for (var k = placed.length; k < surfaces.length; k++) surfaces[k].el.remove();
       surfaces = placed;
+    }
+
+    // Without compositing the engine repaints, for each of a canvas's
+    // drawing calls, the rectangle it touched, and once a frame's changes
+    // come as more than ten rectangles it repaints their whole bounding box
+    // instead: the window. What a frame clears is shaped to stay few: a
+    // band (a part wider than tall, a few rows) is cleared whole once drawn
+    // on, and the pieces of the tall parts beside the boxes are cleared row
+    // for row, the same rows on all of them (so each side makes one
+    // rectangle per run of rows), in at most MAX_RUNS runs. A run covers
+    // just the rows drawn in the last frame or to be drawn in this one.
+    function tall(on) {
+      return on.rect.tall === true;
+    }
+
+    function clearBoxes(on) {
+      for (var k = 0; k < on.drawn.length; k++) {
+        var b = on.drawn[k];
+        on.ctx.clearRect(b[0], b[1], b[2], b[3]);
+      }
+    }
+
+    function clearStrips(next) {
+      var spans = [];
+      for (var n = 0; n < surfaces.length; n++) {
+        var on = surfaces[n];
+        if (!tall(on)) {
+          if (on.drawn.length) {
+            on.ctx.clearRect(on.rect.left, on.rect.top, on.rect.right - on.rect.left, on.rect.bottom - on.rect.top);
+          }
+          continue;
+        }
+        var boxes = on.drawn.concat(next[n].map(function (d) { return d.box; }));
+        for (var k = 0; k < boxes.length; k++) {
+          var top = Math.max(boxes[k][1], on.rect.top);
+          var bottom = Math.min(boxes[k][1] + boxes[k][3], on.rect.bottom);
+          if (top < bottom) spans.push([top, bottom]);
+        }
+      }
+      var runs = rowRuns(spans, MAX_RUNS);
+      for (var m = 0; m < surfaces.length; m++) {
+        var strip = surfaces[m];
+        if (!tall(strip)) continue;
+        for (var r = 0; r < runs.length; r++) {
+          var from = Math.max(runs[r][0], strip.rect.top);
+          var to = Math.min(runs[r][1], strip.rect.bottom);
+          if (from < to) strip.ctx.clearRect(strip.rect.left, from, strip.rect.right - strip.rect.left, to - from);
+        }
+      }
     }
 
     // Backing store in device pixels, drawing in CSS pixels.
@@ -218,13 +291,8 @@ window.introDone = false;
       var t = now / 1000;
       var boxes = covers();
       if (strips) placeStrips(boxes);
-      for (var s = 0; s < surfaces.length; s++) {
-        var clear = surfaces[s].drawn;
-        for (var k = 0; k < clear.length; k++) {
-          surfaces[s].ctx.clearRect(clear[k][0], clear[k][1], clear[k][2], clear[k][3]);
-        }
-        surfaces[s].drawn = [];
-      }
+      // Every particle moves first: what a frame clears depends on where they go.
+      var shown = [];
       for (var i = 0; i < particles.length; i++) {
         var p = particles[i];
         p.y -= p.speed * dt;
@@ -241,19 +309,33 @@ window.introDone = false;
         var y1 = Math.ceil(p.y + reach);
         // Nobody sees a particle under an opaque box (what lies off the canvas does not count).
         if (hidden(boxes, Math.max(x0, 0), Math.max(y0, 0), Math.min(x1, w), Math.min(y1, h))) continue;
-        var alpha = 0.45 + 0.35 * Math.sin(1.6 * t + p.phase);
-        var rgb = p.purple ? "176,108,255" : "0,229,255";
-        for (var n = 0; n < surfaces.length; n++) {
-          var on = surfaces[n];
-          if (x1 <= on.rect.left || x0 >= on.rect.right || y1 <= on.rect.top || y0 >= on.rect.bottom) continue;
-          on.drawn.push([x0, y0, x1 - x0, y1 - y0]);
-          on.ctx.shadowBlur = 4 * p.r;
+        shown.push({ p: p, box: [x0, y0, x1 - x0, y1 - y0] });
+      }
+      var next = surfaces.map(function (on) {
+        return shown.filter(function (d) {
+          var b = d.box;
+          return b[0] < on.rect.right && b[0] + b[2] > on.rect.left && b[1] < on.rect.bottom && b[1] + b[3] > on.rect.top;
+        });
+      });
+      if (strips) clearStrips(next);
+      else clearBoxes(surfaces[0]);
+      for (var n = 0; n < surfaces.length; n++) {
+        var on = surfaces[n];
+        on.drawn = next[n].map(function (d) { return d.box; });
+        for (var k = 0; k < next[n].length; k++) {
+          var q = next[n][k].p;
+          var alpha = 0.45 + 0.35 * Math.sin(1.6 * t + q.phase);
+          var rgb = q.purple ? "176,108,255" : "0,229,255";
+          on.ctx.shadowBlur = 4 * q.r;
           on.ctx.shadowColor = "rgba(" + rgb + ",1)";
           on.ctx.fillStyle = "rgba(" + rgb + "," + alpha + ")";
           on.ctx.beginPath();
-          on.ctx.arc(p.x, p.y, p.r, 0, Math.PI * 2);
+          on.ctx.arc(q.x, q.y, q.r, 0, Math.PI * 2);
           on.ctx.fill();
         }
+        // The engine counts a clear as drawn with the context's shadow, so
+        // the next frame's clears would reach past their rows.
+        if (next[n].length) on.ctx.shadowBlur = 0;
       }
       requestAnimationFrame(frame);
     }

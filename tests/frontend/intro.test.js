@@ -4,7 +4,7 @@
 const { test } = require("node:test");
 const assert = require("node:assert/strict");
 const { loadPage } = require("./helpers/page");
-const { scriptedRandom } = require("./helpers/random");
+const { scriptedRandom, seededRandom } = require("./helpers/random");
 
 // intro.js alone: the other scripts neither draw random numbers nor listen.
 const INTRO_ONLY = { "app.js": null, "alive.js": null };
@@ -305,7 +305,8 @@ function glowBox([x, y, r]) {
 }
 
 test("particle fields: a frame clears what the last one drew, draws nothing under an opaque box, and ends with its canvas", async (t) => {
-  const page = await loadPage(t, { scripts: INTRO_ONLY, canvasSize: { width: W, height: H } });
+  // Seeded: a field of real random draws can have as many draws as particles under the box.
+  const page = await loadPage(t, { scripts: INTRO_ONLY, random: seededRandom(5), canvasSize: { width: W, height: H } });
   const bg = bgField(page);
   const introCtx = page.contextOf(page.byId("introParticles"));
   const intro = page.byId("intro");
@@ -319,9 +320,10 @@ test("particle fields: a frame clears what the last one drew, draws nothing unde
   assert.equal(before.length, 60, "jsdom lays nothing out, so nothing covers the field");
   bg.reset();
   page.frame(16);
-  // Clearing every box of the last frame leaves what a full clear would:
-  // each box holds its particle's glow (three blur sigmas, sigma = 2r).
-  assert.deepEqual(bg.callsOf("clearRect"), before.map(glowBox));
+  // The one strip is wider than tall, a band: once drawn on, it is cleared
+  // whole, in one call. A box holds its particle's glow (three blur sigmas,
+  // sigma = 2r).
+  assert.deepEqual(bg.callsOf("clearRect"), [[0, 0, W, H]]);
   for (const [x, y, r] of before) {
     const [x0, y0, w, h] = glowBox([x, y, r]);
     assert.ok(x0 <= x - 7 * r && y0 <= y - 7 * r && x0 + w >= x + 7 * r && y0 + h >= y + 7 * r);
@@ -391,6 +393,80 @@ test("particle fields: a frame clears what the last one drew, draws nothing unde
   page.frame(16);
   assert.deepEqual(introCtx.calls, []);
   assert.equal(page.pendingFrames(), 1, "only the background field runs on");
+  assert.deepEqual(page.errors, []);
+});
+
+// Row intervals [top, bottom) merged where they touch.
+function mergeRows(spans) {
+  const runs = [];
+  for (const [top, bottom] of [...spans].sort((a, b) => a[0] - b[0])) {
+    const last = runs.at(-1);
+    if (last && top <= last[1]) last[1] = Math.max(last[1], bottom);
+    else runs.push([top, bottom]);
+  }
+  return runs;
+}
+
+test("particle fields: the strips beside a box are cleared row for row, alike on both sides, in at most three runs", async (t) => {
+  const page = await loadPage(t, { scripts: INTRO_ONLY, random: seededRandom(3), canvasSize: { width: W, height: H } });
+  const box = (left, top, width, height) => () =>
+    ({ left, top, width, height, right: left + width, bottom: top + height, x: left, y: top });
+  page.byId("intro").getBoundingClientRect = box(0, 0, 0, 0);
+  page.byId("viewerPanel").getBoundingClientRect = box(100, 100, 500, 400);
+  page.frame(0);
+  page.frame(16);
+  const all = () => strips(page).map((el) => ({ el, rect: stripRect(el), ctx: page.contextOf(el) }));
+  // The bands above and below span the field; the rest are the pieces of the two sides.
+  const band = (s) => s.rect[2] === W;
+  const lefts = new Set(all().filter((s) => !band(s)).map((s) => s.rect[0]));
+  assert.equal(lefts.size, 2, "a column of pieces on each side");
+  const rowsOf = (s, [, y0, , h]) => [Math.max(y0, s.rect[1]), Math.min(y0 + h, s.rect[1] + s.rect[3])];
+  let drawnBefore = new Map(all().map((s) => [s.el, s.ctx.callsOf("arc").map(glowBox)]));
+  let capped = 0;
+  for (let frame = 0; frame < 120; frame++) {
+    const blurAtStart = new Map(all().map((s) => [s.el, s.ctx.state.shadowBlur]));
+    for (const s of all()) s.ctx.reset();
+    page.frame(16);
+    const cleared = new Map();   // column's left -> row spans
+    const edges = new Set();
+    for (const s of all()) {
+      const drawn = s.ctx.callsOf("arc").map(glowBox);
+      const clears = s.ctx.callsOf("clearRect");
+      // The engine counts a clear as drawn with the shadow set then: none is.
+      let blur = blurAtStart.get(s.el);
+      for (const c of s.ctx.calls) {
+        if (c[0] === "set" && c[1] === "shadowBlur") blur = c[2];
+        if (c[0] === "clearRect") assert.ok(!blur, `a clear with shadowBlur ${blur}`);
+      }
+      const before = drawnBefore.get(s.el) || [];
+      if (band(s)) {
+        assert.deepEqual(clears, before.length ? [s.rect] : [], "a band: whole, once it was drawn on");
+        continue;
+      }
+      for (const c of clears) {
+        assert.deepEqual([c[0], c[2]], [s.rect[0], s.rect[2]], "a tall strip's clear spans its width");
+        assert.ok(c[1] >= s.rect[1] && c[1] + c[3] <= s.rect[1] + s.rect[3]);
+        if (!cleared.has(s.rect[0])) cleared.set(s.rect[0], []);
+        cleared.get(s.rect[0]).push([c[1], c[1] + c[3]]);
+      }
+      for (const b of [...before, ...drawn]) {
+        const [top, bottom] = rowsOf(s, b);
+        if (top >= bottom) continue;
+        edges.add(top).add(bottom);
+        // What was drawn last frame, and what is drawn now, lies in cleared rows.
+        const runs = mergeRows(cleared.get(s.rect[0]) || []);
+        assert.ok(runs.some(([a, z]) => a <= top && bottom <= z), `rows ${top}-${bottom} not cleared`);
+      }
+    }
+    const [left, right] = [...lefts].map((x) => mergeRows(cleared.get(x) || []));
+    assert.deepEqual(left, right, "the same rows on both sides");
+    assert.ok(left.length <= 3, `${left.length} runs`);
+    // A run starts and ends where a glow does: no rows cleared for nothing past them.
+    for (const [a, z] of left) assert.ok(edges.has(a) && edges.has(z), `run ${a}-${z}`);
+    if (left.length === 3) capped++;
+    drawnBefore = new Map(all().map((s) => [s.el, s.ctx.callsOf("arc").map(glowBox)]));
+  }
+  assert.ok(capped > 0, "the field had runs to join");
   assert.deepEqual(page.errors, []);
 });
 
