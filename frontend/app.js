@@ -360,30 +360,6 @@
     return { release: release, resettle: resettle };
   })();
 
-  // The breaths' band (styles.css) reaches from the top of the window to
-  // below the header's and the pills' glows.
-  (function () {
-    var band = document.getElementById("breathBand");
-    var header = document.getElementById("portalHeader");
-    var actions = document.getElementById("portalActions");
-    if (!band || !header || !actions) return;
-    // The glows reach 16 px past their boxes at most.
-    var REACH = 24;
-    function place() {
-      var bottom = Math.max(header.getBoundingClientRect().bottom, actions.getBoundingClientRect().bottom);
-      var height = Math.max(0, Math.ceil(bottom + REACH)) + "px";
-      if (band.style.height !== height) band.style.height = height;
-    }
-    if (typeof window.ResizeObserver === "function") {
-      var observer = new window.ResizeObserver(place);
-      [header, activePortalLabel, actions].forEach(function (el) {
-        if (el) observer.observe(el);
-      });
-    }
-    window.addEventListener("resize", place);
-    place();
-  })();
-
   function updateParlourMode() {
     if (bakedShadows) bakedShadows.release();
     document.body.classList.toggle("parlour-playback-active", isFullscreen);

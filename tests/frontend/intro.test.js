@@ -193,10 +193,13 @@ test("particle fields: sizing, drawing and one frame's step", async (t) => {
   // field here, so its one strip lies over all of it, right after the canvas.
   assert.deepEqual(page.contextOf(bgCanvas).calls, []);
   assert.deepEqual([bgCanvas.width, bgCanvas.height], [300, 150]);
+  // So it is hidden (the engine would paint it under every change), its strips shown.
+  assert.equal(page.window.getComputedStyle(bgCanvas).visibility, "hidden");
   const [strip] = strips(page);
   assert.equal(strips(page).length, 1);
   assert.equal(bgCanvas.nextSibling, strip);
   assert.equal(strip.getAttribute("aria-hidden"), "true");
+  assert.equal(page.window.getComputedStyle(strip).visibility, "visible");
   assert.deepEqual(stripRect(strip), [0, 0, W, H]);
   assert.deepEqual([strip.width, strip.height], [1004, 751]);
   assert.deepEqual(bg.callsOf("setTransform"), [[1.25, 0, 0, 1.25, 0, 0]]);

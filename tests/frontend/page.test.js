@@ -52,7 +52,7 @@ test("index.html: head, body order, hooks and texts", () => {
     assert.equal(s.hasAttribute("async") || s.hasAttribute("defer") || s.hasAttribute("type"), false);
   }
 
-  for (const sel of ["#crt-bg", ".crt-glow", "#particles", "#parlourFade", "#bgParticles", "#introParticles", "#breathBand"]) {
+  for (const sel of ["#crt-bg", ".crt-glow", "#particles", "#parlourFade", "#bgParticles", "#introParticles"]) {
     assert.equal(document.querySelector(sel).getAttribute("aria-hidden"), "true", sel);
   }
 
@@ -67,7 +67,6 @@ test("index.html: head, body order, hooks and texts", () => {
   ]);
 
   assert.deepEqual(children(document.querySelector("#portalShell")), [
-    ["div", "breathBand", "breath-band"],
     ["header", "portalHeader", "portal-header"],
     ["main", "viewerWrap", "viewer-wrap"]
   ]);
