@@ -111,10 +111,9 @@ window.introDone = false;
 
   // A field on `canvas` (its size, its place in the stacking order). With
   // `strips`, the particles are drawn instead on canvases of its own laid
-  // over just the parts that the boxes `coverIds` leave uncovered: the engine
-  // repaints what a canvas changed as one rectangle a frame, and on one
-  // window-sized canvas particles on both sides of the page made that the
-  // whole window. Each strip holds the field's pixels at their own place, so
+  // over just the parts that the boxes `coverIds` leave uncovered, so that
+  // what a frame changes on them can be kept to a few rectangles (see
+  // clearStrips). Each strip holds the field's pixels at their own place, so
   // the look is the same.
   function startParticles(canvas, count, coverIds, strips) {
     var ctx = canvas && typeof canvas.getContext === "function" ? canvas.getContext("2d") : null;
@@ -135,10 +134,8 @@ window.introDone = false;
     // The strips for this frame's uncovered parts; one keeps its canvas
     // (and what it drew) while its rectangle stays.
     function placeStrips(boxes) {
-      // Tall parts (the margins beside a box) are cut into pieces: a canvas
-      // reports its change as one rectangle, the span of all its particles,
-      // so a tall strip had nearly all its rows repainted each frame; a piece
-      // without a particle repaints nothing. Bands are a few rows already.
+      // Tall parts (the margins beside a box) are cut into pieces; bands are
+      // a few rows already.
       var rects = [];
       uncovered(w, h, boxes).forEach(function (r) {
         var tall = r.bottom - r.top > r.right - r.left;
