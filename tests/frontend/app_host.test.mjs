@@ -226,6 +226,31 @@ test("status line: the host's message as text, is-error only for the page's own 
   assert.deepEqual(app.page.errors, []);
 });
 
+// Set anew, the same text lays the panel out again and the engine repaints all of it.
+test("status line: the same answer again leaves the page untouched; a changed one shows", async (t) => {
+  const app = await loadApp(t, { answers: { portal_get_status: { phase: "loaded", message: "Loaded https://kelo.example/" } } });
+  await app.flush();
+  assert.deepEqual(app.statusLine(), ["Loaded https://kelo.example/", false]);
+  const records = [];
+  const observer = new app.window.MutationObserver((r) => records.push(...r));
+  observer.observe(app.status, { childList: true, characterData: true, attributes: true, subtree: true });
+  for (let i = 0; i < 3; i++) {
+    app.page.tick(1000);
+    await app.flush();
+  }
+  assert.equal(app.host.callsOf("portal_get_status").length, 4);
+  assert.equal(records.length, 0, "three polls with the same answer changed nothing");
+  app.host.answers.portal_get_status = { phase: "error", message: "Loaded https://kelo.example/" };
+  app.page.tick(1000);
+  await app.flush();
+  assert.deepEqual(app.statusLine(), ["Loaded https://kelo.example/", true], "the same text, now an error");
+  app.host.answers.portal_get_status = { phase: "loaded", message: "Loaded https://orvex.example/" };
+  app.page.tick(1000);
+  await app.flush();
+  assert.deepEqual(app.statusLine(), ["Loaded https://orvex.example/", false]);
+  assert.deepEqual(app.page.errors, []);
+});
+
 test("status poll: at once, then every 1000 ms, overlapping calls shown as they answer, ended by beforeunload", async (t) => {
   const app = await loadApp(t, { defer: ["portal_get_status"] });
   const polls = () => app.host.callsOf("portal_get_status").length;
