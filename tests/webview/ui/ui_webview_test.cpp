@@ -204,8 +204,14 @@ TEST_F(UiWebview, TheEmbeddedIntroDrawsTheHeartAsPurpleText) {
   EXPECT_EQ(testing::dialog_texts(), std::vector<std::string>{"Lookin' foxy, rawr."});
   EXPECT_EQ(portal_rect().width, 1) << "the portal is placed before the gate";
   EXPECT_EQ(portal_rect().height, 1);
-  // The title has faded in by 1.8 s.
-  ASSERT_TRUE(testing::wait_until([] { return page("return performance.now() > 2000;") == true; }));
+  // The title's fade (1.2 s from 0.6 s after its first frame, which a busy
+  // machine can make late) has ended.
+  ASSERT_TRUE(testing::wait_until(
+      [] {
+        return page("return document.getElementById('introTitle').getAnimations()"
+                    ".some((a) => a.animationName === 'introFade' && a.playState === 'finished');") == true;
+      },
+      10000));
   const json heart = page(R"JS(
     const span = [...document.querySelectorAll('#introTitle .sp')].find((s) => s.textContent.startsWith('\u2665'));
     if (!span) return null;
