@@ -114,20 +114,30 @@ std::string read_text(const std::string& path) {
   return s.str();
 }
 
-// utime + stime of a process (all its threads), in seconds.
-double cpu_seconds(pid_t pid) {
+// Fields of /proc/PID/stat from the state (3rd) on; empty once the process is gone.
+std::vector<unsigned long long> stat_numbers(pid_t pid, int last) {
   const std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
   const auto close_paren = stat.rfind(')');
-  if (close_paren == std::string::npos) return -1;
+  if (close_paren == std::string::npos) return {};
   std::istringstream rest(stat.substr(close_paren + 2));
+  std::vector<unsigned long long> out(static_cast<std::size_t>(last) + 1, 0);
   std::string field;
-  // Fields from the state (3rd) on; utime and stime are the 14th and 15th.
-  unsigned long long utime = 0, stime = 0;
-  for (int i = 3; i <= 15 && rest >> field; ++i) {
-    if (i == 14) utime = std::stoull(field);
-    if (i == 15) stime = std::stoull(field);
-  }
-  return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+  for (int i = 3; i <= last && rest >> field; ++i) out[static_cast<std::size_t>(i)] = std::strtoull(field.c_str(), nullptr, 10);
+  return out;
+}
+
+// utime + stime of a process (all its threads), in seconds.
+double cpu_seconds(pid_t pid) {
+  const auto f = stat_numbers(pid, 15);
+  if (f.empty()) return -1;
+  return static_cast<double>(f[14] + f[15]) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// Minor page faults of a process so far: the web process takes one for each
+// page of fresh shared memory it paints an update into.
+double minor_faults(pid_t pid) {
+  const auto f = stat_numbers(pid, 10);
+  return f.empty() ? -1 : static_cast<double>(f[10]);
 }
 
 double rss_mb(pid_t pid) {
@@ -197,6 +207,29 @@ double measure_cores(pid_t pid, int ms) {
   if (c0 < 0 || cpu_seconds(pid) < 0) fail("main's web process ended while measured");
   const double wall = static_cast<double>(b.tv_sec - a.tv_sec) + static_cast<double>(b.tv_nsec - a.tv_nsec) / 1e9;
   return (cpu_seconds(pid) - c0) / wall;
+}
+
+// Main's repaints while its CPU time is measured. The engine paints a list
+// of rectangles an update, or their bounding box once there are many: a
+// draw whose rectangles cover most of the view repainted it whole.
+struct Repaints {
+  bool counting = false;
+  long draws = 0;
+  long whole = 0;
+};
+
+gboolean count_repaint(GtkWidget* widget, cairo_t* cr, gpointer data) {
+  auto* r = static_cast<Repaints*>(data);
+  if (!r->counting) return FALSE;
+  cairo_rectangle_list_t* list = cairo_copy_clip_rectangle_list(cr);
+  double area = 0;
+  if (list->status == CAIRO_STATUS_SUCCESS)
+    for (int i = 0; i < list->num_rectangles; ++i) area += list->rectangles[i].width * list->rectangles[i].height;
+  cairo_rectangle_list_destroy(list);
+  const double view = static_cast<double>(gtk_widget_get_allocated_width(widget)) * gtk_widget_get_allocated_height(widget);
+  ++r->draws;
+  if (area >= 0.9 * view) ++r->whole;
+  return FALSE;
 }
 
 void xdotool(const std::string& args) {
@@ -293,7 +326,16 @@ int app_child(const std::string& effect, bool intro, bool parlour) {
   eval(main_view->view(),
        "window.__benchFrames = []; const f = (t) => { if (window.__benchFrames) { window.__benchFrames.push(t);"
        " requestAnimationFrame(f); } }; requestAnimationFrame(f); return 1;");
+  Repaints repaints;
+  const gulong draw_handler = g_signal_connect(main_view->view(), "draw", G_CALLBACK(count_repaint), &repaints);
+  const double faults_before = minor_faults(pid);
+  repaints.counting = true;
   report("gate_cores", measure_cores(pid, kMeasureMs));
+  repaints.counting = false;
+  g_signal_handler_disconnect(main_view->view(), draw_handler);
+  report("gate_faults_per_s", (minor_faults(pid) - faults_before) / (kMeasureMs / 1000.0));
+  report("gate_draws_per_s", static_cast<double>(repaints.draws) / (kMeasureMs / 1000.0));
+  report("gate_whole_per_s", static_cast<double>(repaints.whole) / (kMeasureMs / 1000.0));
   const std::string frames = eval(main_view->view(),
                                   "const t = window.__benchFrames; window.__benchFrames = null;"
                                   "const d = []; for (let i = 1; i < t.length; i++) d.push(t[i] - t[i - 1]);"
@@ -661,6 +703,9 @@ int main(int argc, char** argv) {
                 "%.1f ms), round trip p50 %.1f ms (p90 %.1f)\n",
                 (scenarios[i].name + " mode:").c_str(), g.at("intro_cores"), g.at("gate_cores"), g.at("gate_rss_mb"),
                 g.at("gate_fps"), g.at("gate_frame_p50_ms"), g.at("gate_trip_p50_ms"), g.at("gate_trip_p90_ms"));
+    std::printf("runtime_bench:   %-32s after the gate %.1f repaints a second, %.1f of them of the whole view; "
+                "%.0f page faults a second\n",
+                "", g.at("gate_draws_per_s"), g.at("gate_whole_per_s"), g.at("gate_faults_per_s"));
   }
   // Each effect's share: what it costs alone over the page with none of them.
   for (std::size_t i = 4; i < scenarios.size(); ++i) {
