@@ -15,10 +15,13 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "harness.hpp"
 #include "snapshot.hpp"
 #include "program.hpp"
+#include "shell/rendering.hpp"
 #include "sites.hpp"
 #include "update_commands/commands.hpp"
 #include "update_commands/plugin.hpp"
@@ -238,6 +241,67 @@ TEST_F(UiWebview, TheEmbeddedIntroDrawsTheHeartAsPurpleText) {
   cairo_surface_destroy(shot);
   EXPECT_GT(purple, 20);
   EXPECT_EQ(foreign, 0);
+}
+
+// What main's draws repainted: one list of rectangles a draw.
+gboolean record_repaint(GtkWidget*, cairo_t* cr, gpointer data) {
+  cairo_rectangle_list_t* list = cairo_copy_clip_rectangle_list(cr);
+  std::vector<Rect> rects;
+  if (list->status == CAIRO_STATUS_SUCCESS)
+    for (int i = 0; i < list->num_rectangles; ++i) {
+      const cairo_rectangle_t& r = list->rectangles[i];
+      rects.push_back({static_cast<int>(r.x), static_cast<int>(r.y), static_cast<int>(r.width),
+                       static_cast<int>(r.height)});
+    }
+  cairo_rectangle_list_destroy(list);
+  static_cast<std::vector<std::vector<Rect>>*>(data)->push_back(std::move(rects));
+  return FALSE;
+}
+
+// Without compositing the engine repaints a list of rectangles an update, or
+// once there are more than ten their bounding box, the whole window. The
+// breaths step 12 times a second, with a particle frame on top: the header's
+// three breathing lines must come as one rectangle, and the pills' breathing
+// glow must not repaint the edges of their row.
+TEST_F(UiWebview, ABreathStepRepaintsTheHeaderAsOneRectangle) {
+  if (app_->rendering_mode() == shell::RenderingMode::Composited)
+    GTEST_SKIP() << "composited: the engine's damage does not reach the widget";
+  ensure_gate_passed();
+  const Rect header = rect_in_page("#portalHeader");
+  const Rect brand = rect_in_page(".brand-block");
+  const Rect clock = rect_in_page(".header-clock");
+  ASSERT_GT(brand.width, 100);
+  // The particles' own rectangles would push many steps over ten: they are
+  // hidden while the breaths are watched.
+  ASSERT_EQ(page("const s = document.createElement('style'); s.id = 'testNoParticles';"
+                 "s.textContent = '.bg-particles-strip { display: none }'; document.head.append(s); return 1;"),
+            1);
+  testing::pump(300);
+  std::vector<std::vector<Rect>> draws;
+  const gulong handler = g_signal_connect(main_view(), "draw", G_CALLBACK(record_repaint), &draws);
+  testing::pump(2500);  // more than a whole breath
+  g_signal_handler_disconnect(main_view(), handler);
+  page("document.getElementById('testNoParticles').remove(); return 1;");
+  int steps = 0;
+  for (const auto& rects : draws) {
+    // The header's lines and their glows: what starts above the header's
+    // bottom, left of the clock. A clock tick shares rows with them, so a
+    // draw with one is left out.
+    int lines = 0;
+    bool tick = false;
+    for (const Rect& r : rects) {
+      if (r.y < header.y + header.height && r.x < brand.x + brand.width + 40) ++lines;
+      if (r.x + r.width > clock.x && r.y < clock.y + clock.height && r.y + r.height > clock.y) tick = true;
+      EXPECT_FALSE(r.height <= 2 && r.width > 1000) << "a thin row across the window repainted: " << describe(r);
+    }
+    if (tick || lines == 0) continue;
+    ++steps;
+    EXPECT_EQ(lines, 1) << "a breath step repainted the header's lines as " << lines << " rectangles";
+  }
+  std::string seen;
+  for (std::size_t i = 0; i < draws.size() && i < 4; ++i)
+    for (const Rect& r : draws[i]) seen += describe(r) + (&r == &draws[i].back() ? "; " : " ");
+  EXPECT_GE(steps, 10) << "no breath step seen in " << draws.size() << " draws: " << seen;
 }
 
 TEST_F(UiWebview, ThePortalFollowsTheStageThroughResizeAndFullScreen) {
