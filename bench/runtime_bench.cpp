@@ -48,6 +48,7 @@
 #include "shell/gtk/gl_renderer.hpp"
 #include "shell/gtk/gtk_app.hpp"
 #include "sites.hpp"
+#include "snapshot.hpp"
 #include "virtual_clock.hpp"
 
 extern char** environ;
@@ -221,11 +222,8 @@ struct Repaints {
 gboolean count_repaint(GtkWidget* widget, cairo_t* cr, gpointer data) {
   auto* r = static_cast<Repaints*>(data);
   if (!r->counting) return FALSE;
-  cairo_rectangle_list_t* list = cairo_copy_clip_rectangle_list(cr);
   double area = 0;
-  if (list->status == CAIRO_STATUS_SUCCESS)
-    for (int i = 0; i < list->num_rectangles; ++i) area += list->rectangles[i].width * list->rectangles[i].height;
-  cairo_rectangle_list_destroy(list);
+  for (const cairo_rectangle_t& rect : parlour::testing::clip_rectangles(cr)) area += rect.width * rect.height;
   const double view = static_cast<double>(gtk_widget_get_allocated_width(widget)) * gtk_widget_get_allocated_height(widget);
   ++r->draws;
   if (area >= 0.9 * view) ++r->whole;

@@ -1,9 +1,11 @@
-// What a web view shows, taken through WebKit's own snapshot, for the
-// web-view suites that check pixels.
+// What a web view shows, taken through WebKit's own snapshot, and what a
+// draw of it repaints, for the suites and benches that check pixels.
 #pragma once
 
 #include <cairo.h>
 #include <webkit2/webkit2.h>
+
+#include <vector>
 
 #include "main_loop.hpp"
 
@@ -30,6 +32,16 @@ inline cairo_surface_t* snapshot_surface(WebKitWebView* view, int timeout_ms = 1
   delete state;
   if (surface) cairo_surface_flush(surface);
   return surface;
+}
+
+// The rectangles a draw repaints (its clip), in the widget's coordinates;
+// empty where cairo cannot list them.
+inline std::vector<cairo_rectangle_t> clip_rectangles(cairo_t* cr) {
+  cairo_rectangle_list_t* list = cairo_copy_clip_rectangle_list(cr);
+  std::vector<cairo_rectangle_t> out;
+  if (list->status == CAIRO_STATUS_SUCCESS) out.assign(list->rectangles, list->rectangles + list->num_rectangles);
+  cairo_rectangle_list_destroy(list);
+  return out;
 }
 
 }  // namespace parlour::testing

@@ -245,15 +245,10 @@ TEST_F(UiWebview, TheEmbeddedIntroDrawsTheHeartAsPurpleText) {
 
 // What main's draws repainted: one list of rectangles a draw.
 gboolean record_repaint(GtkWidget*, cairo_t* cr, gpointer data) {
-  cairo_rectangle_list_t* list = cairo_copy_clip_rectangle_list(cr);
   std::vector<Rect> rects;
-  if (list->status == CAIRO_STATUS_SUCCESS)
-    for (int i = 0; i < list->num_rectangles; ++i) {
-      const cairo_rectangle_t& r = list->rectangles[i];
-      rects.push_back({static_cast<int>(r.x), static_cast<int>(r.y), static_cast<int>(r.width),
-                       static_cast<int>(r.height)});
-    }
-  cairo_rectangle_list_destroy(list);
+  for (const cairo_rectangle_t& r : testing::clip_rectangles(cr))
+    rects.push_back({static_cast<int>(r.x), static_cast<int>(r.y), static_cast<int>(r.width),
+                     static_cast<int>(r.height)});
   static_cast<std::vector<std::vector<Rect>>*>(data)->push_back(std::move(rects));
   return FALSE;
 }
