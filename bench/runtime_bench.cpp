@@ -29,6 +29,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -417,17 +418,30 @@ int bare_child() {
 // ---- the look, compared with the unchanged front end --------------------
 
 // A frame of the window as the X server shows it: RGB bytes, row by row.
-std::vector<unsigned char> capture(GtkWidget* window, int width, int height) {
+// The view painted whole (WebKit's own snapshot), as raw RGB. The window
+// holds what its last repaints left, and the engine's smoothing of a box's
+// translucent corner differs with the rectangle it repaints there: frames of
+// one page taken from the window differ by up to 13/255 at such pixels.
+std::vector<unsigned char> capture(WebKitWebView* view, int width, int height) {
   std::vector<unsigned char> out;
-  GdkPixbuf* shot = gdk_pixbuf_get_from_window(gtk_widget_get_window(window), 0, 0, width, height);
+  cairo_surface_t* shot = parlour::testing::snapshot_surface(view);
   if (!shot) return out;
-  const guchar* src = gdk_pixbuf_get_pixels(shot);
-  const int stride = gdk_pixbuf_get_rowstride(shot), channels = gdk_pixbuf_get_n_channels(shot);
-  out.reserve(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3);
-  for (int y = 0; y < height; ++y)
-    for (int x = 0; x < width; ++x)
-      for (int c = 0; c < 3; ++c) out.push_back(src[y * stride + x * channels + c]);
-  g_object_unref(shot);
+  if (cairo_image_surface_get_format(shot) == CAIRO_FORMAT_ARGB32 && cairo_image_surface_get_width(shot) >= width &&
+      cairo_image_surface_get_height(shot) >= height) {
+    const unsigned char* src = cairo_image_surface_get_data(shot);
+    const int stride = cairo_image_surface_get_stride(shot);
+    out.reserve(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3);
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x) {
+        std::uint32_t argb = 0;
+        std::memcpy(&argb, src + y * stride + x * 4, sizeof argb);
+        // The page is opaque: premultiplied or not, the channels are the colour.
+        out.push_back(static_cast<unsigned char>(argb >> 16));
+        out.push_back(static_cast<unsigned char>(argb >> 8));
+        out.push_back(static_cast<unsigned char>(argb));
+      }
+  }
+  cairo_surface_destroy(shot);
   return out;
 }
 
@@ -474,10 +488,10 @@ int look_child(const std::string& dir, int width, int height, const std::string&
   for (const int frame : kLookFrames) {
     eval(view, "__look.advanceTo(" + std::to_string(frame) + "); return __look.painted();");
     // The held page no longer changes: take the screen once two reads agree.
-    std::vector<unsigned char> image = capture(window, width, height);
+    std::vector<unsigned char> image = capture(view, width, height);
     for (int tries = 0; tries < 20; ++tries) {
       testing::pump(150);
-      std::vector<unsigned char> again = capture(window, width, height);
+      std::vector<unsigned char> again = capture(view, width, height);
       const bool settled = again == image;
       image = std::move(again);
       if (settled) break;

@@ -229,12 +229,19 @@
         ctx.fill();
         ctx.restore();
       });
+      // As the engine draws a border of one translucent colour: clipped to
+      // the box's outer edge first, so that edge is smoothed twice.
       var t = b.border[0];
+      ctx.save();
+      ctx.beginPath();
+      shape(o, o, w, h, b.radius);
+      ctx.clip();
       ctx.beginPath();
       shape(o, o, w, h, b.radius);
       shape(o + t[3], o + t[0], w - t[1] - t[3], h - t[0] - t[2], b.radius - Math.max.apply(null, t));
       ctx.fillStyle = b.border[1];
       ctx.fill("evenodd");
+      ctx.restore();
       return canvas.toDataURL("image/png");
     }
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
+#include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
@@ -297,6 +298,45 @@ TEST_F(UiWebview, ABreathStepRepaintsTheHeaderAsOneRectangle) {
   for (std::size_t i = 0; i < draws.size() && i < 4; ++i)
     for (const Rect& r : draws[i]) seen += describe(r) + (&r == &draws[i].back() ? "; " : " ");
   EXPECT_GE(steps, 10) << "no breath step seen in " << draws.size() << " draws: " << seen;
+}
+
+// While the boxes hold still their blurred shadows and borders are images
+// drawn by the page (app.js); they must look as the boxes' own, corners
+// included. What moves is held still between the two snapshots.
+TEST_F(UiWebview, TheBakedShadowsLookAsTheBoxesOwn) {
+  ensure_gate_passed();
+  ASSERT_TRUE(testing::wait_until([] { return body_classes().find("shadows-baked") != std::string::npos; }, 5000))
+      << body_classes();
+  ASSERT_EQ(page("const s = document.createElement('style'); s.id = 'testStill';"
+                 "s.textContent = '.bg-particles-strip { display: none }'; document.head.append(s);"
+                 "document.getAnimations().forEach((a) => a.pause()); return 1;"),
+            1);
+  testing::pump(300);
+  cairo_surface_t* baked = snapshot(main_view());
+  ASSERT_EQ(page("document.body.classList.add('shadows-switching'); document.body.classList.remove('shadows-baked');"
+                 "return getComputedStyle(document.getElementById('viewerPanel')).borderImageSource;"),
+            "none");
+  testing::pump(300);
+  cairo_surface_t* own = snapshot(main_view());
+  page("document.body.classList.add('shadows-baked'); document.body.classList.remove('shadows-switching');"
+       "document.getElementById('testStill').remove(); document.getAnimations().forEach((a) => a.play()); return 1;");
+  ASSERT_TRUE(baked && own);
+  const Rect clock = rect_in_page(".header-clock");  // it may tick between the two
+  const int width = cairo_image_surface_get_width(own), height = cairo_image_surface_get_height(own);
+  int largest = 0;
+  long off = 0;
+  std::string where;
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      if (x >= clock.x && x < clock.x + clock.width && y >= clock.y && y < clock.y + clock.height) continue;
+      const Rgb a = pixel(baked, x, y), b = pixel(own, x, y);
+      const int d = std::max({std::abs(a.r - b.r), std::abs(a.g - b.g), std::abs(a.b - b.b)});
+      largest = std::max(largest, d);
+      if (d > 12 && ++off <= 6) where += " (" + std::to_string(x) + ", " + std::to_string(y) + ") by " + std::to_string(d);
+    }
+  cairo_surface_destroy(baked);
+  cairo_surface_destroy(own);
+  EXPECT_EQ(off, 0) << off << " pixels differ by more than 12/255, largest " << largest << ":" << where;
 }
 
 TEST_F(UiWebview, ThePortalFollowsTheStageThroughResizeAndFullScreen) {
