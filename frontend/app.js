@@ -173,13 +173,13 @@
     var BAND = 8;
     var SETTLE_MS = 250;
     // As styles.css gives them: blurred shadows last-listed (undermost)
-    // first, and the border ([top, right, bottom, left] widths). The panel's
-    // unblurred 1 px ring stays a box-shadow.
+    // first, the panel's unblurred ring (spread, colour) over them, and the
+    // border ([top, right, bottom, left] widths).
     var boxes = [
-      { el: header, radius: 0, shadows: [[24, "rgba(0, 0, 0, 0.3)"]],
+      { el: header, radius: 0, shadows: [[24, "rgba(0, 0, 0, 0.3)"]], ring: null,
         border: [[0, 0, 1, 0], "rgba(157, 108, 255, 0.35)"] },
       { el: panel, radius: 6, shadows: [[24, "rgba(0, 0, 0, 0.7)"], [35, "rgba(157, 108, 255, 0.16)"]],
-        border: [[1, 1, 1, 1], "rgba(157, 78, 221, 0.38)"] }
+        ring: [1, "rgba(255, 255, 255, 0.03)"], border: [[1, 1, 1, 1], "rgba(157, 78, 221, 0.38)"] }
     ];
     boxes.forEach(function (b) {
       var widest = Math.max.apply(null, b.shadows.map(function (s) { return s[0]; }));
@@ -206,19 +206,22 @@
 
     // The box at (o, o), w by h: its outer shadows as box-shadow draws them
     // (the box drawn far off the canvas and its shadow offset back, clipped
-    // to outside the box), then its border.
+    // to outside the box), its ring, then its border.
     function draw(b, w, h, dpr) {
       var o = b.outset;
       var far = 2 * (w + h + 2 * o) + 100;
       canvas.width = Math.round((w + 2 * o) * dpr);
       canvas.height = Math.round((h + 2 * o) * dpr);
       ctx.setTransform(dpr, 0, 0, dpr, 0, 0);
-      b.shadows.forEach(function (s) {
-        ctx.save();
+      function outside() {
         ctx.beginPath();
         ctx.rect(-far, -far, 3 * far, 3 * far);
         shape(o, o, w, h, b.radius);
         ctx.clip("evenodd");
+      }
+      b.shadows.forEach(function (s) {
+        ctx.save();
+        outside();
         ctx.shadowColor = s[1];
         ctx.shadowBlur = s[0] * dpr;
         ctx.shadowOffsetX = far * dpr;
@@ -229,6 +232,17 @@
         ctx.fill();
         ctx.restore();
       });
+      if (b.ring) {
+        // A spread shadow: the box grown by the spread, its corners too.
+        var spread = b.ring[0];
+        ctx.save();
+        outside();
+        ctx.beginPath();
+        shape(o - spread, o - spread, w + 2 * spread, h + 2 * spread, b.radius + spread);
+        ctx.fillStyle = b.ring[1];
+        ctx.fill();
+        ctx.restore();
+      }
       // As the engine draws a border of one translucent colour: clipped to
       // the box's outer edge first, so that edge is smoothed twice.
       var t = b.border[0];

@@ -71,9 +71,10 @@ test("the shadows and borders are drawn once, as box-shadow and the border give 
   assert.deepEqual(set("shadowBlur"), [24, 24, 35]);
   assert.deepEqual(set("shadowColor"), ["rgba(0, 0, 0, 0.3)", "rgba(0, 0, 0, 0.7)", "rgba(157, 108, 255, 0.16)"]);
   assert.deepEqual(set("fillStyle").filter((c) => c !== "#000"),
-    ["rgba(157, 108, 255, 0.35)", "rgba(157, 78, 221, 0.38)"], "each border over its shadows");
-  assert.deepEqual(ctx.callsOf("clip"), [["evenodd"], [], ["evenodd"], ["evenodd"], []],
-    "shadows only outside the box, each border within the box's outer edge");
+    ["rgba(157, 108, 255, 0.35)", "rgba(255, 255, 255, 0.03)", "rgba(157, 78, 221, 0.38)"],
+    "each border over its shadows, the panel's ring between");
+  assert.deepEqual(ctx.callsOf("clip"), [["evenodd"], [], ["evenodd"], ["evenodd"], ["evenodd"], []],
+    "shadows and ring only outside the box, each border within the box's outer edge");
   assert.deepEqual(app.image("portalHeader"), ["url(data:image/png;base64,shadows-1)", "74 74 74 74",
     "74px 74px 74px 74px", "37px"]);
   assert.deepEqual(app.image("viewerPanel"), ["url(data:image/png;base64,shadows-2)", "114 114 114 114",
