@@ -381,6 +381,123 @@
     return { release: release, resettle: resettle };
   })();
 
+  // The header's breathing lines: their letters and the letters' two glows
+  // (text-shadows) drawn once, by the engine itself, as an SVG image of the
+  // same spans, into a canvas over each line; the letters stay in place,
+  // unseen, for layout and reading. Without compositing, every repaint over
+  // a line (each breath step, each particle frame under the lowest line's
+  // glow) blurred every letter's glows again; the line's breathing filter
+  // now works on the canvas. Made again once a new window size has settled
+  // (the main line's size follows the window's width), the real letters
+  // shown meanwhile.
+  var bakedGlows = (function () {
+    var lines = Array.prototype.slice.call(document.querySelectorAll("#brandBlock .neon"));
+    if (!lines.length || typeof window.Image !== "function" || typeof window.XMLSerializer !== "function") return null;
+    // How far the engine paints a letter's glow past its box: 1.4 times the
+    // widest blur (14 px).
+    var PAD = 20;
+    var SETTLE_MS = 250;
+    var FONT = ["fontStyle", "fontWeight", "fontSize", "fontFamily", "letterSpacing", "lineHeight", "whiteSpace"];
+    var CSS_NAMES = { fontStyle: "font-style", fontWeight: "font-weight", fontSize: "font-size",
+      fontFamily: "font-family", letterSpacing: "letter-spacing", lineHeight: "line-height",
+      whiteSpace: "white-space", color: "color", textShadow: "text-shadow" };
+    var serializer = new window.XMLSerializer();
+    var generation = 0;
+    var timer = null;
+
+    function declarations(style, names) {
+      return names.map(function (n) { return CSS_NAMES[n] + ": " + style[n]; }).join("; ");
+    }
+
+    // The line at its place in an image whose corner lies on a whole pixel
+    // of the page, so its letters fall on the pixel grid as the page's do.
+    // All the lines' images span the same columns, `from` to `to`: a breath
+    // step repaints them as one rectangle.
+    function image(line, from, to) {
+      var r = line.getBoundingClientRect();
+      var x0 = from;
+      var y0 = Math.floor(r.top) - PAD;
+      var w = to - from;
+      var h = Math.ceil(r.bottom) + PAD - y0;
+      var box = document.createElement("div");
+      box.setAttribute("style", "position: absolute; margin: 0; left: " + (r.left - x0) + "px; top: " +
+        (r.top - y0) + "px; width: " + r.width + "px; " + declarations(window.getComputedStyle(line), FONT));
+      Array.prototype.forEach.call(line.children, function (span) {
+        var copy = document.createElement("span");
+        copy.setAttribute("style", declarations(window.getComputedStyle(span), ["color", "textShadow", "whiteSpace"]));
+        copy.textContent = span.textContent;
+        box.appendChild(copy);
+      });
+      var svg = '<svg xmlns="http://www.w3.org/2000/svg" width="' + w + '" height="' + h + '">' +
+        '<foreignObject width="100%" height="100%">' + serializer.serializeToString(box) + "</foreignObject></svg>";
+      return { x: x0 - r.left, y: y0 - r.top, w: w, h: h,
+        url: "data:image/svg+xml;charset=utf-8," + encodeURIComponent(svg) };
+    }
+
+    function unbake() {
+      lines.forEach(function (line) {
+        line.classList.remove("glows-baked");
+        var old = line.querySelector("canvas.neon-glows");
+        if (old) old.remove();
+      });
+    }
+
+    function bake() {
+      timer = null;
+      var mine = ++generation;
+      var dpr = window.devicePixelRatio || 1;
+      // As far as the letters' glows reach, no further: a step's repaint is
+      // as small as it was with the letters' own glows.
+      var letters = [];
+      lines.forEach(function (line) {
+        Array.prototype.forEach.call(line.children, function (span) { letters.push(span.getBoundingClientRect()); });
+      });
+      var from = Math.floor(Math.min.apply(null, letters.map(function (b) { return b.left; }))) - PAD;
+      var to = Math.ceil(Math.max.apply(null, letters.map(function (b) { return b.right; }))) + PAD;
+      var made = lines.map(function (line) {
+        var shape = image(line, from, to);
+        var img = new window.Image();
+        img.src = shape.url;
+        var decoded = typeof img.decode === "function" ? img.decode() : Promise.resolve();
+        return decoded.then(function () { return { line: line, shape: shape, img: img }; });
+      });
+      // All three at once, or none: a line keeps its own letters until then.
+      Promise.all(made).then(function (all) {
+        if (mine !== generation) return;
+        all.forEach(function (m) {
+          var canvas = document.createElement("canvas");
+          var ctx = canvas.getContext ? canvas.getContext("2d") : null;
+          if (!ctx) return;
+          canvas.className = "neon-glows";
+          canvas.setAttribute("aria-hidden", "true");
+          canvas.width = Math.round(m.shape.w * dpr);
+          canvas.height = Math.round(m.shape.h * dpr);
+          canvas.style.left = m.shape.x + "px";
+          canvas.style.top = m.shape.y + "px";
+          canvas.style.width = m.shape.w + "px";
+          canvas.style.height = m.shape.h + "px";
+          ctx.setTransform(dpr, 0, 0, dpr, 0, 0);
+          ctx.drawImage(m.img, 0, 0, m.shape.w, m.shape.h);
+          var old = m.line.querySelector("canvas.neon-glows");
+          if (old) old.remove();
+          m.line.appendChild(canvas);
+          m.line.classList.add("glows-baked");
+        });
+      }, function () {});
+    }
+
+    function resized() {
+      generation++;
+      unbake();
+      if (timer !== null) clearTimeout(timer);
+      timer = setTimeout(bake, SETTLE_MS);
+    }
+
+    window.addEventListener("resize", resized);
+    bake();
+    return { unbake: unbake };
+  })();
+
   function updateParlourMode() {
     if (bakedShadows) bakedShadows.release();
     document.body.classList.toggle("parlour-playback-active", isFullscreen);

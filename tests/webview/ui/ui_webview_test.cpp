@@ -301,11 +301,18 @@ TEST_F(UiWebview, ABreathStepRepaintsTheHeaderAsOneRectangle) {
 }
 
 // While the boxes hold still their blurred shadows and borders are images
-// drawn by the page (app.js); they must look as the boxes' own, corners
-// included. What moves is held still between the two snapshots.
-TEST_F(UiWebview, TheBakedShadowsLookAsTheBoxesOwn) {
+// drawn by the page (app.js), and the header's lines are canvases holding
+// their letters and glows; they must look as the boxes' and letters' own,
+// corners included. What moves is held still between the two snapshots.
+TEST_F(UiWebview, TheBakedShadowsAndGlowsLookAsTheirOwn) {
   ensure_gate_passed();
-  ASSERT_TRUE(testing::wait_until([] { return body_classes().find("shadows-baked") != std::string::npos; }, 5000))
+  ASSERT_TRUE(testing::wait_until(
+      [] {
+        return page("return document.body.classList.contains('shadows-baked') &&"
+                    "document.querySelectorAll('#brandBlock .glows-baked > canvas.neon-glows').length === 3;") ==
+               true;
+      },
+      5000))
       << body_classes();
   ASSERT_EQ(page("const s = document.createElement('style'); s.id = 'testStill';"
                  "s.textContent = '.bg-particles-strip { display: none }'; document.head.append(s);"
@@ -314,11 +321,15 @@ TEST_F(UiWebview, TheBakedShadowsLookAsTheBoxesOwn) {
   testing::pump(300);
   cairo_surface_t* baked = snapshot(main_view());
   ASSERT_EQ(page("document.body.classList.add('shadows-switching'); document.body.classList.remove('shadows-baked');"
+                 "for (const line of document.querySelectorAll('#brandBlock .glows-baked')) {"
+                 "  line.classList.replace('glows-baked', 'testGlows'); line.querySelector('canvas').hidden = true; }"
                  "return getComputedStyle(document.getElementById('viewerPanel')).borderImageSource;"),
             "none");
   testing::pump(300);
   cairo_surface_t* own = snapshot(main_view());
   page("document.body.classList.add('shadows-baked'); document.body.classList.remove('shadows-switching');"
+       "for (const line of document.querySelectorAll('#brandBlock .testGlows')) {"
+       "  line.classList.replace('testGlows', 'glows-baked'); line.querySelector('canvas').hidden = false; }"
        "document.getElementById('testStill').remove(); document.getAnimations().forEach((a) => a.play()); return 1;");
   ASSERT_TRUE(baked && own);
   const Rect clock = rect_in_page(".header-clock");  // it may tick between the two
@@ -337,6 +348,7 @@ TEST_F(UiWebview, TheBakedShadowsLookAsTheBoxesOwn) {
   cairo_surface_destroy(baked);
   cairo_surface_destroy(own);
   EXPECT_EQ(off, 0) << off << " pixels differ by more than 12/255, largest " << largest << ":" << where;
+  std::printf("baked against own: largest difference %d/255\n", largest);
 }
 
 TEST_F(UiWebview, ThePortalFollowsTheStageThroughResizeAndFullScreen) {
