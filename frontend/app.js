@@ -390,9 +390,9 @@
   // now works on the canvas. Made again once a new window size has settled
   // (the main line's size follows the window's width), the real letters
   // shown meanwhile.
-  var bakedGlows = (function () {
+  (function bakeHeaderGlows() {
     var lines = Array.prototype.slice.call(document.querySelectorAll("#brandBlock .neon"));
-    if (!lines.length || typeof window.Image !== "function" || typeof window.XMLSerializer !== "function") return null;
+    if (!lines.length || typeof window.Image !== "function" || typeof window.XMLSerializer !== "function") return;
     // How far the engine paints a letter's glow past its box: 1.4 times the
     // widest blur (14 px).
     var PAD = 20;
@@ -409,28 +409,47 @@
       return names.map(function (n) { return CSS_NAMES[n] + ": " + style[n]; }).join("; ");
     }
 
-    // The line at its place in an image whose corner lies on a whole pixel
-    // of the page, so its letters fall on the pixel grid as the page's do.
-    // All the lines' images span the same columns, `from` to `to`: a breath
-    // step repaints them as one rectangle.
-    function image(line, from, to) {
-      var r = line.getBoundingClientRect();
-      var x0 = from;
-      var y0 = Math.floor(r.top) - PAD;
-      var w = to - from;
-      var h = Math.ceil(r.bottom) + PAD - y0;
-      var box = document.createElement("div");
-      box.setAttribute("style", "position: absolute; margin: 0; left: " + (r.left - x0) + "px; top: " +
-        (r.top - y0) + "px; width: " + r.width + "px; " + declarations(window.getComputedStyle(line), FONT));
-      Array.prototype.forEach.call(line.children, function (span) {
-        var copy = document.createElement("span");
-        copy.setAttribute("style", declarations(window.getComputedStyle(span), ["color", "textShadow", "whiteSpace"]));
-        copy.textContent = span.textContent;
-        box.appendChild(copy);
+    function rects(els) {
+      return els.map(function (el) { return el.getBoundingClientRect(); });
+    }
+
+    // The lines one under the other in one image, each in a slot of its own
+    // whose corner lies on a whole pixel of the page, so its letters fall on
+    // the pixel grid as the page's do. Each line's canvas takes its slot,
+    // all over the same columns, as far as the letters' glows reach: a
+    // breath step repaints the three as one rectangle, no larger than their
+    // own glows.
+    function layout() {
+      var letters = [];
+      lines.forEach(function (line) { letters = letters.concat(rects(Array.prototype.slice.call(line.children))); });
+      if (!letters.length) return null;
+      var boxes = rects(lines);
+      var from = Math.floor(Math.min.apply(null, letters.map(function (b) { return b.left; }))) - PAD;
+      var to = Math.ceil(Math.max.apply(null, letters.map(function (b) { return b.right; }))) + PAD;
+      var slots = [];
+      var height = 0;
+      var root = document.createElement("div");
+      lines.forEach(function (line, i) {
+        var b = boxes[i];
+        var y0 = Math.floor(b.top) - PAD;
+        var slot = { y: y0, h: Math.ceil(b.bottom) + PAD - y0, at: height };
+        slots.push(slot);
+        height += slot.h;
+        var box = document.createElement("div");
+        box.setAttribute("style", "position: absolute; margin: 0; left: " + (b.left - from) + "px; top: " +
+          (slot.at + b.top - y0) + "px; width: " + b.width + "px; " +
+          declarations(window.getComputedStyle(line), FONT));
+        Array.prototype.forEach.call(line.children, function (span) {
+          var copy = document.createElement("span");
+          copy.setAttribute("style", declarations(window.getComputedStyle(span), ["color", "textShadow", "whiteSpace"]));
+          copy.textContent = span.textContent;
+          box.appendChild(copy);
+        });
+        root.appendChild(box);
       });
-      var svg = '<svg xmlns="http://www.w3.org/2000/svg" width="' + w + '" height="' + h + '">' +
-        '<foreignObject width="100%" height="100%">' + serializer.serializeToString(box) + "</foreignObject></svg>";
-      return { x: x0 - r.left, y: y0 - r.top, w: w, h: h,
+      var svg = '<svg xmlns="http://www.w3.org/2000/svg" width="' + (to - from) + '" height="' + height + '">' +
+        '<foreignObject width="100%" height="100%">' + serializer.serializeToString(root) + "</foreignObject></svg>";
+      return { from: from, width: to - from, boxes: boxes, slots: slots,
         url: "data:image/svg+xml;charset=utf-8," + encodeURIComponent(svg) };
     }
 
@@ -446,42 +465,34 @@
       timer = null;
       var mine = ++generation;
       var dpr = window.devicePixelRatio || 1;
-      // As far as the letters' glows reach, no further: a step's repaint is
-      // as small as it was with the letters' own glows.
-      var letters = [];
-      lines.forEach(function (line) {
-        Array.prototype.forEach.call(line.children, function (span) { letters.push(span.getBoundingClientRect()); });
-      });
-      var from = Math.floor(Math.min.apply(null, letters.map(function (b) { return b.left; }))) - PAD;
-      var to = Math.ceil(Math.max.apply(null, letters.map(function (b) { return b.right; }))) + PAD;
-      var made = lines.map(function (line) {
-        var shape = image(line, from, to);
-        var img = new window.Image();
-        img.src = shape.url;
-        var decoded = typeof img.decode === "function" ? img.decode() : Promise.resolve();
-        return decoded.then(function () { return { line: line, shape: shape, img: img }; });
-      });
-      // All three at once, or none: a line keeps its own letters until then.
-      Promise.all(made).then(function (all) {
+      var shape = layout();
+      if (!shape) return;
+      var img = new window.Image();
+      img.src = shape.url;
+      var decoded = typeof img.decode === "function" ? img.decode() : Promise.resolve();
+      // All three at once: a line keeps its own letters until then.
+      decoded.then(function () {
         if (mine !== generation) return;
-        all.forEach(function (m) {
+        lines.forEach(function (line, i) {
           var canvas = document.createElement("canvas");
           var ctx = canvas.getContext ? canvas.getContext("2d") : null;
           if (!ctx) return;
+          var slot = shape.slots[i];
+          var h = slot.h;
           canvas.className = "neon-glows";
           canvas.setAttribute("aria-hidden", "true");
-          canvas.width = Math.round(m.shape.w * dpr);
-          canvas.height = Math.round(m.shape.h * dpr);
-          canvas.style.left = m.shape.x + "px";
-          canvas.style.top = m.shape.y + "px";
-          canvas.style.width = m.shape.w + "px";
-          canvas.style.height = m.shape.h + "px";
+          canvas.width = Math.round(shape.width * dpr);
+          canvas.height = Math.round(h * dpr);
+          canvas.style.left = shape.from - shape.boxes[i].left + "px";
+          canvas.style.top = slot.y - shape.boxes[i].top + "px";
+          canvas.style.width = shape.width + "px";
+          canvas.style.height = h + "px";
           ctx.setTransform(dpr, 0, 0, dpr, 0, 0);
-          ctx.drawImage(m.img, 0, 0, m.shape.w, m.shape.h);
-          var old = m.line.querySelector("canvas.neon-glows");
+          ctx.drawImage(img, 0, slot.at, shape.width, h, 0, 0, shape.width, h);
+          var old = line.querySelector("canvas.neon-glows");
           if (old) old.remove();
-          m.line.appendChild(canvas);
-          m.line.classList.add("glows-baked");
+          line.appendChild(canvas);
+          line.classList.add("glows-baked");
         });
       }, function () {});
     }
@@ -495,7 +506,6 @@
 
     window.addEventListener("resize", resized);
     bake();
-    return { unbake: unbake };
   })();
 
   function updateParlourMode() {
