@@ -417,7 +417,6 @@ int bare_child() {
 
 // ---- the look, compared with the unchanged front end --------------------
 
-// A frame of the window as the X server shows it: RGB bytes, row by row.
 // The view painted whole (WebKit's own snapshot), as raw RGB. The window
 // holds what its last repaints left, and the engine's smoothing of a box's
 // translucent corner differs with the rectangle it repaints there: frames of
@@ -487,7 +486,7 @@ int look_child(const std::string& dir, int width, int height, const std::string&
   std::ofstream file(out, std::ios::binary);
   for (const int frame : kLookFrames) {
     eval(view, "__look.advanceTo(" + std::to_string(frame) + "); return __look.painted();");
-    // The held page no longer changes: take the screen once two reads agree.
+    // The held page no longer changes: take the frame once two snapshots agree.
     std::vector<unsigned char> image = capture(view, width, height);
     for (int tries = 0; tries < 20; ++tries) {
       testing::pump(150);
